@@ -26,6 +26,7 @@ class ParamNameHash {
 public:
     // Cleared, then every id of the patcher maps to its index (the first index wins).
     void update(const PatcherInterface* patcher);
+    void update(const PatcherInterface& patcher) { update(&patcher); }
     // The index of the id, or -1.
     std::int64_t getIndexForID(ConstCharPointer id) const;
     std::size_t size() const { return names.size(); }
@@ -154,6 +155,9 @@ protected:
     bool applyingState = false;
     MidiEventList* midiOut = nullptr;
     ScheduleCallback scheduleCallback;
+
+private:
+    EventList<EventVariant> flushScratch;   // reused by clock flushing
 };
 
 } // namespace TARQ

@@ -1,0 +1,129 @@
+#include "TARQ_Presets.h"
+
+#include <nlohmann/json.hpp>
+
+namespace TARQ {
+
+void convertJSONObjToPreset(const nlohmann::json& json, PatcherStateInterface& preset)
+{
+    // Iterating a null or an empty array visits nothing; a non-empty array or
+    // a primitive makes key() throw the library's invalid_iterator error.
+    for (auto it = json.begin(); it != json.end(); ++it) {
+        const std::string key = it.key();
+        const nlohmann::json& value = it.value();
+        switch (value.type()) {
+        case nlohmann::json::value_t::number_integer:
+        case nlohmann::json::value_t::number_unsigned:
+        case nlohmann::json::value_t::number_float:
+            preset.add(key.c_str(), value.get<double>());
+            break;
+        case nlohmann::json::value_t::string:
+            preset.add(key.c_str(), value.get_ref<const std::string&>().c_str());
+            break;
+        case nlohmann::json::value_t::object:
+            convertJSONObjToPreset(value, preset.getSubState(key.c_str()));
+            break;
+        case nlohmann::json::value_t::array: {
+            if (value.empty()) break;
+            const nlohmann::json& first = value.front();
+            if (first.is_number()) {
+                list values;
+                for (const auto& element : value) {
+                    // get<double> on a non-number throws the library's type_error.
+                    if (!element.is_number()) element.get<double>();
+                    values.push(element.get<double>());
+                }
+                preset.add(key.c_str(), values);
+            } else if (first.is_object()) {
+                Index i = 0;
+                for (const auto& element : value) {
+                    convertJSONObjToPreset(element, preset.getSubStateAt(key.c_str(), i));
+                    ++i;
+                }
+            }
+            break;
+        }
+        default:   // boolean, null, binary, discarded: nothing
+            break;
+        }
+    }
+}
+
+void copyPreset(const PatcherState& src, PatcherStateInterface& dst)
+{
+    for (const auto& entry : src) {
+        ConstCharPointer name = entry.first.c_str();
+        const ValueHolder& value = entry.second;
+        switch (value.getType()) {
+        case ValueHolder::FLOAT:
+            dst.add(name, static_cast<float>(value));
+            break;
+        case ValueHolder::DOUBLE:
+            dst.add(name, static_cast<double>(value));
+            break;
+        case ValueHolder::UINT32:
+            dst.add(name, static_cast<unsigned int>(value));
+            break;
+        case ValueHolder::UINT64:
+            dst.add(name, static_cast<unsigned long long>(value));
+            break;
+        case ValueHolder::LIST: {
+            const list& source = static_cast<const list&>(value);
+            list copy;
+            for (Index i = 0; i < source.length; ++i) copy.push(source[i]);
+            dst.add(name, copy);
+            break;
+        }
+        case ValueHolder::SUBSTATE:
+            copyPreset(static_cast<const PatcherState&>(value), dst.getSubState(name));
+            break;
+        case ValueHolder::SUBSTATEMAP: {
+            const Index n = value.getSubStateMapSize();
+            for (Index i = 0; i < n; ++i) copyPreset(value[i], dst.getSubStateAt(name, i));
+            break;
+        }
+        default:
+            break;
+        }
+    }
+}
+
+PresetList::PresetList(const std::string& text)
+{
+    const nlohmann::json parsed = nlohmann::json::parse(text);   // throws parse_error
+    for (const auto& element : parsed) {
+        if (!element.is_object()) continue;
+        auto entry = std::make_shared<NamedPresetEntry>();
+        // A missing name reads as null, which get<std::string> rejects with
+        // the library's type_error, as it does any other non-text name.
+        static const nlohmann::json missing;
+        const auto name = element.find("name");
+        entry->name = (name != element.end() ? *name : missing).get<std::string>();
+        entry->preset = std::make_shared<PatcherState>();
+        const auto found = element.find("preset");
+        if (found != element.end()) convertJSONObjToPreset(*found, *entry->preset);
+        presets.push_back(std::move(entry));
+    }
+}
+
+std::string PresetList::presetNameAtIndex(std::size_t index) const
+{
+    return index < presets.size() ? presets[index]->name : std::string();
+}
+
+UniquePresetPtr PresetList::presetAtIndex(std::size_t index) const
+{
+    if (index >= presets.size()) return nullptr;
+    UniquePresetPtr copy(new PatcherState());
+    copyPreset(*presets[index]->preset, *copy);
+    return copy;
+}
+
+UniquePresetPtr PresetList::presetWithName(const std::string& name) const
+{
+    for (std::size_t i = 0; i < presets.size(); ++i)
+        if (presets[i]->name == name) return presetAtIndex(i);
+    return nullptr;
+}
+
+} // namespace TARQ
