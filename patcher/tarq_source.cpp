@@ -1,0 +1,881 @@
+// Generated patcher "quib" (class TARQ::tarqmatic), its factory and its
+// description. See tarq_source.h for the patch's surface.
+#include "tarq_source.h"
+#include "tarq_description.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace TARQ {
+
+static_assert(TAG("in1") == tarqmatic::TAG_in1, "tag id of in1");
+static_assert(TAG("in2") == tarqmatic::TAG_in2, "tag id of in2");
+static_assert(TAG("in3") == tarqmatic::TAG_in3, "tag id of in3");
+static_assert(TAG("in4") == tarqmatic::TAG_in4, "tag id of in4");
+static_assert(TAG("in5") == tarqmatic::TAG_in5, "tag id of in5");
+static_assert(TAG("out2") == tarqmatic::TAG_out2, "tag id of out2");
+static_assert(TAG("out3") == tarqmatic::TAG_out3, "tag id of out3");
+static_assert(TAG("out4") == tarqmatic::TAG_out4, "tag id of out4");
+static_assert(TAG("number~_obj-20") == tarqmatic::TAG_number_obj_20, "tag id of number~_obj-20");
+static_assert(TAG("toggle_obj-19") == tarqmatic::TAG_toggle_obj_19, "tag id of toggle_obj-19");
+static_assert(TAG("button_obj-16") == tarqmatic::TAG_button_obj_16, "tag id of button_obj-16");
+static_assert(TAG("button_obj-23") == tarqmatic::TAG_button_obj_23, "tag id of button_obj-23");
+static_assert(TAG("loadmess_obj-22") == tarqmatic::TAG_loadmess_obj_22, "tag id of loadmess_obj-22");
+static_assert(TAG("valin") == tarqmatic::TAG_valin, "tag id of valin");
+static_assert(TAG("valout") == tarqmatic::TAG_valout, "tag id of valout");
+static_assert(TAG("bangin") == tarqmatic::TAG_bangin, "tag id of bangin");
+static_assert(TAG("bangout") == tarqmatic::TAG_bangout, "tag id of bangout");
+static_assert(TAG("sig") == tarqmatic::TAG_sig, "tag id of sig");
+static_assert(TAG("mode") == tarqmatic::TAG_mode, "tag id of mode");
+static_assert(TAG("setup") == tarqmatic::TAG_setup, "tag id of setup");
+static_assert(TAG("monitor") == tarqmatic::TAG_monitor, "tag id of monitor");
+static_assert(TAG("startupbang") == tarqmatic::TAG_startupbang, "tag id of startupbang");
+static_assert(TAG("assign") == tarqmatic::TAG_assign, "tag id of assign");
+
+extern const char patcherDescriptionJSON[] =
+    "{\"parameters\":[],\"numParameters\":0,\"numSignalInParameters\":0,\"numSignalOutParameters\":0,"
+    "\"numInputChannels\":0,\"numOutputChannels\":1,\"numMidiInputPorts\":0,\"numMidiOutputPorts\":0,"
+    "\"transportUsed\":false,\"externalDataRefs\":[],\"patcherSerial\":0,"
+    "\"inports\":[{\"tag\":\"in2\",\"meta\":\"\"},{\"tag\":\"in3\",\"meta\":\"\"},{\"tag\":\"in4\",\"meta\":\"\"},"
+    "{\"tag\":\"in1\",\"meta\":\"\"},{\"tag\":\"in5\",\"meta\":\"\"}],"
+    "\"outports\":[{\"tag\":\"out2\",\"meta\":\"\"},{\"tag\":\"out3\",\"meta\":\"\"},{\"tag\":\"out4\",\"meta\":\"\"}],"
+    "\"inlets\":["
+    "{\"type\":\"event\",\"index\":1,\"tag\":\"in1\",\"meta\":\"\",\"comment\":\"bang\"},"
+    "{\"type\":\"event\",\"index\":2,\"tag\":\"in2\",\"meta\":\"\",\"comment\":\"number of bangs\"},"
+    "{\"type\":\"event\",\"index\":3,\"tag\":\"in3\",\"meta\":\"\",\"comment\":\"bangs per second\"},"
+    "{\"type\":\"event\",\"index\":4,\"tag\":\"in4\",\"meta\":\"\",\"comment\":\"enable\"},"
+    "{\"type\":\"event\",\"index\":5,\"tag\":\"in5\",\"meta\":\"\",\"comment\":\"forever\"}],"
+    "\"outlets\":["
+    "{\"type\":\"signal\",\"index\":1,\"tag\":\"out1\",\"meta\":\"\",\"comment\":\"phasor\"},"
+    "{\"type\":\"event\",\"index\":2,\"tag\":\"out2\",\"meta\":\"\",\"comment\":\"bangs\"},"
+    "{\"type\":\"event\",\"index\":3,\"tag\":\"out3\",\"meta\":\"\",\"comment\":\"end bang\"},"
+    "{\"type\":\"event\",\"index\":4,\"tag\":\"out4\",\"meta\":\"\",\"comment\":\"count\"}],"
+    "\"presetid\":\"tarq\","
+    "\"meta\":{\"architecture\":\"x64\",\"filename\":\"quib_tarq.zavopat\",\"tarqobjname\":\"tarqmatic\","
+    "\"zavoversion\":\"8.6.0\",\"tarqversion\":\"1.3.0\",\"name\":\"quib\"}}";
+
+namespace {
+
+// Message-info records; static, they live as long as the program.
+const MessageInfo messageInfoTable[8] = {
+    {"out2", MessageOutport}, {"out3", MessageOutport}, {"out4", MessageOutport},
+    {"in2", MessageInport},   {"in3", MessageInport},   {"in4", MessageInport},
+    {"in1", MessageInport},   {"in5", MessageInport},
+};
+
+constexpr double twoPow63 = 9223372036854775808.0;
+
+// True when v is whole and has a signed 64-bit value.
+inline bool wholeInInt64(double v)
+{
+    return v >= -twoPow63 && v < twoPow63 && static_cast<double>(static_cast<std::int64_t>(v)) == v;
+}
+
+// Whole part toward zero; exact for every finite double (beyond 2^63 every
+// double is already whole, so no 64-bit integer is needed there).
+inline double wholePart(double v)
+{
+    if (v > -twoPow63 && v < twoPow63) return static_cast<double>(static_cast<std::int64_t>(v));
+    return std::trunc(v);
+}
+
+// Truncation toward zero to a signed 64-bit count, saturating; NaN gives 0.
+inline std::int64_t saturatingTruncate(double v)
+{
+    if (!(v == v)) return 0;
+    if (v >= twoPow63) return std::numeric_limits<std::int64_t>::max();
+    if (v < -twoPow63) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(v);
+}
+
+inline std::int64_t saturatingSubtract(std::int64_t a, Index n)
+{
+    const std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
+    if (n > static_cast<Index>(std::numeric_limits<std::int64_t>::max())) return lowest;
+    const std::int64_t b = static_cast<std::int64_t>(n);
+    return a < lowest + b ? lowest : a - b;
+}
+
+// Fractional part of the counter position, in [0, 1). Positions beyond a
+// signed 64-bit integer are whole in double precision (fraction 0); NaN and
+// infinite positions give 0 so that the signal stays finite.
+inline double phasorOf(double m)
+{
+    if (m >= 0 && m < 1) return m;
+    if (!(m > -twoPow63 && m < twoPow63)) return 0;
+    std::int64_t k = static_cast<std::int64_t>(m);
+    if (m < 0) k -= 1;
+    double p = m - static_cast<double>(k);
+    if (p >= 1) p -= 1;
+    return p;
+}
+
+} // namespace
+
+double safemod(double x, double d)
+{
+    if (d == 0) return 0;
+    if (std::isnan(x) || std::isnan(d) || std::isinf(x)) return 0;
+    if (wholeInInt64(x) && wholeInInt64(d)) {
+        const std::int64_t xi = static_cast<std::int64_t>(x);
+        const std::int64_t di = static_cast<std::int64_t>(d);
+        if (di == -1) return 0;   // also keeps INT64_MIN % -1 defined
+        return static_cast<double>(xi % di);
+    }
+    d = std::fabs(d);
+    if (x >= d) {
+        if (x >= 2 * d) {
+            const double q = x / d;
+            return (q - wholePart(q)) * d;
+        }
+        return x - d;
+    }
+    if (x <= -d) {
+        if (x <= -2 * d) {
+            const double q = x / d;
+            return (q - wholePart(q)) * d;
+        }
+        return x + d;
+    }
+    return x;
+}
+
+SampleOffset roundedSampleOffset(double x, std::int64_t vectorSize)
+{
+    if (!(x == x)) return 0;
+    double r;
+    if (x >= 0) {
+        const double c = std::ceil(x);
+        r = (c - x > 0.5) ? c - 1 : c;
+    } else {
+        const double c = std::ceil(-x);
+        r = -((c + x > 0.5) ? c - 1 : c);
+    }
+    // Limit in double first: r may have no 64-bit value.
+    if (r >= static_cast<double>(vectorSize)) {
+        const SampleOffset last = vectorSize - 1;
+        return last < 0 ? 0 : last;
+    }
+    if (r < 0) return 0;
+    return static_cast<SampleOffset>(r);
+}
+
+namespace {
+
+inline void swapElements(listbase<Index>& l, std::int64_t a, std::int64_t b)
+{
+    const Index ia = static_cast<Index>(a);
+    const Index ib = static_cast<Index>(b);
+    const Index tmp = l[ia];
+    l[ia] = l[ib];
+    l[ib] = tmp;
+}
+
+std::int64_t listpartition(listbase<Index>& keys, listbase<Index>& companion, std::int64_t lo, std::int64_t hi,
+                           bool ascending)
+{
+    const listbase<Index>& k = keys;
+    const double pivot = static_cast<double>(k[static_cast<Index>(hi)]);
+    std::int64_t i = lo - 1;
+    for (std::int64_t j = lo; j < hi; j++) {
+        const double key = static_cast<double>(k[static_cast<Index>(j)]);
+        if (ascending ? key <= pivot : key >= pivot) {
+            i++;
+            swapElements(keys, i, j);
+            swapElements(companion, i, j);
+        }
+    }
+    i++;
+    swapElements(keys, i, hi);
+    swapElements(companion, i, hi);
+    return i;
+}
+
+} // namespace
+
+void listquicksort(listbase<Index>& keys, listbase<Index>& companion, std::int64_t lo, std::int64_t hi, bool ascending)
+{
+    while (lo < hi) {
+        const std::int64_t p = listpartition(keys, companion, lo, hi, ascending);
+        listquicksort(keys, companion, lo, p - 1, ascending);
+        lo = p + 1;
+    }
+}
+
+// ---------------------------------------------------------------- lifecycle
+
+tarqmatic::~tarqmatic()
+{
+    freeSignalBuffers();
+}
+
+void tarqmatic::freeSignalBuffers()
+{
+    PlatformInterface* platform = Platform::instance();
+    SampleValue** buffers[] = {&numberOutBuffer, &workBuffer,    &phasorBuffer, &endFlagBuffer,
+                               &counterBuffer,   &deltaPositive, &triggerBuffer};
+    for (SampleValue** b : buffers) {
+        if (*b) platform->free(*b);
+        *b = nullptr;
+    }
+    buffersAllocated = false;
+    bufferCapacity = 0;
+}
+
+void tarqmatic::initialize()
+{
+    phasorGateControl = 0;
+    enableInput = 0;
+    triggerNumberInput = 0;
+    loopInput = 0;
+    countInput = 4;
+    rateInput = 2;
+    endGateControl = 0;
+    counterGateControl = 0;
+    rampTime = 0;
+    countDivisor = 1;
+    countAddend = 1;
+    countAddLeft = 0;
+    countAddRight = 1;
+    {
+        const double loadmessDefault[1] = {0};
+        loadmessList.assign(loadmessDefault, 1);
+    }
+    toggleValue = 0;
+    foreverMatch = 1;
+    patcherTime = 0;
+    sampleCounter = 0;
+    sampleOffset = 0;
+    // A second initialize must not leak buffers from an earlier preparation.
+    freeSignalBuffers();
+    vectorSize = 0;
+    maxBlockSize = 0;
+    sampleRate = 44100;
+    invSampleRate = 0.00002267573696;
+    accumulator = 0;
+    bangsEdgeState = 0;
+    bangsEdgeSetupDone = false;
+    phasorDeltaState = 0;
+    phasorDeltaSetupDone = false;
+    endEdgeState = 0;
+    endEdgeSetupDone = false;
+    triggerLastIndex = -1;
+    farTriggerCount = 0;
+    monitorCountdown = 0;
+    monitorInterval = 0;
+    monitorLastValue = 0;
+    sigValue = 0;
+    rampSamples = 0;
+    numberMode = 1;
+    for (double& r : rampState) r = 0;
+    numbertildeSetupDone = false;
+
+    getEngine()->sendNumMessage(TAG_setup, TAG_number_obj_20, 1, patcherTime);
+    startup();
+}
+
+void tarqmatic::startup()
+{
+    eventPrologue(engineTime());
+    getEngine()->scheduleClockEvent(static_cast<PatcherEventTarget*>(this), startupClock, patcherTime);
+    if (paramInitOrder.length >= 2)
+        listquicksort(paramInitOrder, paramInitIndices, 0, static_cast<std::int64_t>(paramInitOrder.length) - 1, true);
+    const listbase<Index>& indices = paramInitIndices;
+    for (Index i = 0; i < paramInitOrder.length; i++)
+        getEngine()->scheduleParameterBang(indices[i], 0);
+}
+
+void tarqmatic::prepareToProcess(double newSampleRate, Index newMaxBlockSize, bool force)
+{
+    PlatformInterface* platform = Platform::instance();
+
+    if (newMaxBlockSize > maxBlockSize || !buffersAllocated) {
+        // At least one element, so that a block of 0 samples still has a
+        // first element to look at.
+        const Index wanted = newMaxBlockSize > 0 ? newMaxBlockSize : 1;
+        const Index oldCapacity = buffersAllocated ? bufferCapacity : 0;
+        bool ok = true;
+        if (wanted > oldCapacity) {
+            if (wanted > std::numeric_limits<std::size_t>::max() / sizeof(SampleValue)) {
+                ok = false;
+            } else {
+                const std::size_t bytes = static_cast<std::size_t>(wanted) * sizeof(SampleValue);
+                SampleValue** buffers[] = {&numberOutBuffer, &workBuffer,    &phasorBuffer, &endFlagBuffer,
+                                           &counterBuffer,   &deltaPositive, &triggerBuffer};
+                for (SampleValue** b : buffers) {
+                    void* grown = platform->realloc(*b, bytes);
+                    if (grown) *b = static_cast<SampleValue*>(grown);
+                    else ok = false;   // the old block is still valid and kept
+                }
+            }
+        }
+        const Index capacity = ok ? (wanted > oldCapacity ? wanted : oldCapacity) : oldCapacity;
+        if (capacity > 0) {
+            // Zero what the last preparation did not cover: its tail beyond
+            // the old block size and any freshly allocated storage.
+            const Index from = maxBlockSize < oldCapacity ? maxBlockSize : oldCapacity;
+            const Index to = capacity;
+            if (from < to) {
+                SampleValue* buffers[] = {numberOutBuffer, workBuffer,    phasorBuffer, endFlagBuffer,
+                                          counterBuffer,   deltaPositive, triggerBuffer};
+                for (SampleValue* b : buffers)
+                    platform->memset(b + from, 0, static_cast<std::size_t>(to - from) * sizeof(SampleValue));
+            }
+            bufferCapacity = capacity;
+            buffersAllocated = true;
+        }
+    }
+
+    const bool changed = !(newSampleRate == sampleRate) || newMaxBlockSize != maxBlockSize;
+    if (changed) {
+        maxBlockSize = newMaxBlockSize;
+        vectorSize = newMaxBlockSize > static_cast<Index>(std::numeric_limits<std::int64_t>::max())
+                         ? std::numeric_limits<std::int64_t>::max()
+                         : static_cast<std::int64_t>(newMaxBlockSize);
+        sampleRate = newSampleRate;
+        // A rate of 0 has no period; clock times then fall on the block start.
+        invSampleRate = newSampleRate != 0 ? 1 / newSampleRate : 0;
+    }
+
+    if (changed || force || !phasorDeltaSetupDone) {
+        phasorDeltaState = 0;
+        phasorDeltaSetupDone = true;
+    }
+    if (changed || force || !bangsEdgeSetupDone) bangsEdgeSetupDone = true;
+    if (changed || force || !endEdgeSetupDone) endEdgeSetupDone = true;
+    if (changed || force || !numbertildeSetupDone) {
+        monitorInterval = monitorCountdown = saturatingTruncate((100 * sampleRate) * 0.001);
+        rampSamples = (sampleRate * rampTime) * 0.001;
+        rampState[0] = 0;
+        numbertildeSetupDone = true;
+    }
+}
+
+// ---------------------------------------------------------------- helpers
+
+MillisecondTime tarqmatic::engineTime()
+{
+    return getEngine()->getCurrentTime();
+}
+
+void tarqmatic::eventPrologue(MillisecondTime time)
+{
+    patcherTime = time;
+    sampleOffset = roundedSampleOffset((time - engineTime()) * sampleRate * 0.001, vectorSize);
+}
+
+MillisecondTime tarqmatic::sampleTime(Index i) const
+{
+    const MillisecondTime t = (invSampleRate * 1000) * static_cast<double>(i) + patcherTime;
+    return std::isfinite(t) ? t : patcherTime;
+}
+
+void tarqmatic::writeTrigger(SampleOffset k)
+{
+    // A mark before the first preparation has no buffer to go to; the
+    // counter starts from 0 then anyway.
+    if (!buffersAllocated) return;
+    if (k < static_cast<SampleOffset>(bufferCapacity)) {
+        if (triggerLastIndex + 1 < k) {
+            for (SampleOffset i = triggerLastIndex + 1; i < k; i++) triggerBuffer[i] = 0;
+        }
+        triggerLastIndex = k;
+        triggerBuffer[k] = 1;
+        farTriggerCount = 0;   // marks after k are no longer part of the mark
+        return;
+    }
+    // Beyond the buffers (a block longer than prepared): keep the offset.
+    while (farTriggerCount > 0 && farTriggerMarks[farTriggerCount - 1] > k) farTriggerCount--;
+    if (farTriggerCount == maxFarTriggerMarks) farTriggerCount--;
+    farTriggerMarks[farTriggerCount++] = k;
+}
+
+void tarqmatic::setGates(double control)
+{
+    phasorGateControl = control;
+    endGateControl = control;
+    counterGateControl = control;
+}
+
+// ---------------------------------------------------------------- block
+
+void tarqmatic::process(ConstSampleArray, Index, SampleArray outputs, Index numOutputs, Index n)
+{
+    vectorSize = n > static_cast<Index>(std::numeric_limits<std::int64_t>::max())
+                     ? std::numeric_limits<std::int64_t>::max()
+                     : static_cast<std::int64_t>(n);
+    eventPrologue(engineTime());
+
+    SampleValue* outlet = (numOutputs >= 1 && outputs && outputs[0]) ? outputs[0] : nullptr;
+    if (!buffersAllocated) {
+        // Not prepared: nothing to compute with; stay silent.
+        if (outlet && n > 0) Platform::instance()->memset(outlet, 0, static_cast<std::size_t>(n) * sizeof(SampleValue));
+        return;
+    }
+
+    const MillisecondTime blockTime = patcherTime;
+    Index start = 0;
+    do {
+        const Index len = (n - start) < bufferCapacity ? (n - start) : bufferCapacity;
+        if (start > 0) patcherTime = blockTime + (invSampleRate * 1000) * static_cast<double>(start);
+        processPiece(outlet ? outlet + start : numberOutBuffer, start, len);
+        start += len;
+    } while (start < n);
+    patcherTime = blockTime;
+    farTriggerCount = 0;
+    sampleCounter += n;
+}
+
+void tarqmatic::processPiece(SampleValue* const out, const Index start, const Index n)
+{
+    SampleValue* const work = workBuffer;
+    EngineInterface* const engine = getEngine();
+    EventTarget* const self = static_cast<PatcherEventTarget*>(this);
+
+    // Trigger signal: the marks written since the last block.
+    if (start == 0) {
+        Index marked = triggerLastIndex >= 0 ? static_cast<Index>(triggerLastIndex) + 1 : 0;
+        if (marked > n) marked = n;
+        for (Index i = 0; i < marked; i++) work[i] = triggerBuffer[i];
+        for (Index i = marked; i < n; i++) work[i] = 0;
+        triggerLastIndex = -1;
+    } else {
+        for (Index i = 0; i < n; i++) work[i] = 0;
+        for (int j = 0; j < farTriggerCount; j++) {
+            const SampleOffset k = farTriggerMarks[j];
+            if (k >= static_cast<SampleOffset>(start) && k < static_cast<SampleOffset>(start + n))
+                work[k - static_cast<SampleOffset>(start)] = 1;
+        }
+    }
+
+    // vorn_01: counter, end flag and phasor.
+    {
+        const double h = sampleRate == 0 ? 0 : rateInput / sampleRate;
+        // The whole part of the count; NaN and infinite counts never end.
+        const double N = wholePart(countInput);
+        const bool looping = loopInput >= 1;
+        double m = accumulator;
+        SampleValue* const counter = counterBuffer;
+        SampleValue* const endFlag = endFlagBuffer;
+        SampleValue* const phasor = phasorBuffer;
+        for (Index i = 0; i < n; i++) {
+            m = m + h;
+            const double c = (N < m) ? N : (m < 0 ? 0 : m);
+            counter[i] = c;
+            const double e = (N <= c) ? 1 : 0;
+            endFlag[i] = e;
+            const double r = work[i] + (looping ? e : 0);
+            m = (r != 0) ? 0 : c;   // NaN compares unequal, so it resets too
+            phasor[i] = phasorOf(m);
+        }
+        accumulator = m;
+    }
+
+    // phasorGate.
+    if (phasorGateControl == 1) {
+        for (Index i = 0; i < n; i++) work[i] = phasorBuffer[i];
+    } else {
+        for (Index i = 0; i < n; i++) work[i] = 0;
+    }
+
+    // phasorDelta and its sign.
+    if (n > 0) {
+        double previous = phasorDeltaState;
+        for (Index i = 0; i < n; i++) {
+            const double x = work[i];
+            const double d = x - previous;
+            previous = x;
+            deltaPositive[i] = d > 0 ? 1 : 0;
+        }
+        phasorDeltaState = previous;
+    }
+
+    // bangsEdge.
+    {
+        double s = bangsEdgeState;
+        for (Index i = 0; i < n; i++) {
+            const double x = deltaPositive[i];
+            if (s != 1) {
+                if (x != 0) {
+                    engine->scheduleClockEvent(self, bangsRiseClock, sampleTime(i));
+                    s = 1;
+                }
+            } else if (x == 0) {
+                engine->scheduleClockEvent(self, bangsFallClock, sampleTime(i));
+                s = 0;
+            }
+        }
+        bangsEdgeState = s;
+    }
+
+    // The gated phasor leaves the patch.
+    if (out != work) {
+        for (Index i = 0; i < n; i++) out[i] = work[i];
+    }
+
+    // endGate and endEdge.
+    if (endGateControl == 1) {
+        for (Index i = 0; i < n; i++) work[i] = endFlagBuffer[i];
+    } else {
+        for (Index i = 0; i < n; i++) work[i] = 0;
+    }
+    {
+        double s = endEdgeState;
+        for (Index i = 0; i < n; i++) {
+            const double x = work[i];
+            if (s != 1) {
+                if (x != 0) {
+                    engine->scheduleClockEvent(self, endRiseClock, sampleTime(i));
+                    s = 1;
+                }
+            } else if (x == 0) {
+                engine->scheduleClockEvent(self, endFallClock, sampleTime(i));
+                s = 0;
+            }
+        }
+        endEdgeState = s;
+    }
+
+    // counterGate.
+    if (counterGateControl == 1) {
+        for (Index i = 0; i < n; i++) work[i] = counterBuffer[i];
+    } else {
+        for (Index i = 0; i < n; i++) work[i] = 0;
+    }
+
+    // numbertilde_01: pass-through or ramp, then the report.
+    const double v = work[0];
+    if (n > 0) {
+        SampleValue* const numOut = numberOutBuffer;
+        if (numberMode != 0) {
+            if (numOut != work)
+                for (Index i = 0; i < n; i++) numOut[i] = work[i];
+        } else {
+            for (Index i = 0; i < n; i++) {
+                const double d = sigValue - rampState[0];
+                rampState[0] = sigValue;
+                if (d != 0 && (sigValue > rampState[1] || sigValue < rampState[1])) {
+                    rampState[2] = rampSamples < 1 ? 1 : rampSamples;
+                    rampState[3] = (sigValue - rampState[1]) / rampState[2];
+                }
+                if (rampState[2] > 0) {
+                    rampState[1] += rampState[3];
+                    rampState[2] -= 1;
+                    numOut[i] = rampState[1];
+                } else {
+                    rampState[1] = sigValue;
+                    numOut[i] = sigValue;
+                }
+            }
+        }
+    }
+    monitorCountdown = saturatingSubtract(monitorCountdown, n);
+    if (!(v == monitorLastValue) && monitorCountdown < 1) {
+        MillisecondTime next = static_cast<double>(n) * (1000 * invSampleRate) + patcherTime;
+        if (!std::isfinite(next)) next = patcherTime;
+        engine->scheduleClockEventWithValue(self, countClock, next, v);
+        const double shown[1] = {v};
+        const list report(shown, 1);
+        engine->sendListMessage(TAG_monitor, TAG_number_obj_20, report, patcherTime);
+        monitorCountdown = monitorInterval;
+        monitorLastValue = v;
+    }
+}
+
+// ---------------------------------------------------------------- handlers
+
+void tarqmatic::rateRegisterOutput()
+{
+    if (rateLeftList.length > 0) rateRegister = rateLeftList;
+    rateInput = rateRegister.length > 0 ? rateRegister.values[0] : 0;
+}
+
+void tarqmatic::countRegisterOutput()
+{
+    if (countLeftList.length > 0) countRegister = countLeftList;
+    const double x = countRegister.length > 0 ? countRegister.values[0] : 0;
+    countInput = x < 1 ? 1 : x;
+}
+
+void tarqmatic::storeCountList(const list& value)
+{
+    countInletList = value;
+    countLeftList.assign(nullptr, 0);
+    countRegister = value;
+}
+
+void tarqmatic::storeRateList(const list& value)
+{
+    rateInletList = value;
+    rateLeftList.assign(nullptr, 0);
+    rateRegister = value;
+}
+
+void tarqmatic::startBurst()
+{
+    toggleValue = 1;
+    getEngine()->sendNumMessage(TAG_valout, TAG_toggle_obj_19, toggleValue, patcherTime);
+    setGates(1);
+    rateRegisterOutput();
+    countRegisterOutput();
+    writeTrigger(sampleOffset);
+}
+
+void tarqmatic::toggleSet(double value)
+{
+    const double t = value == 0 ? 0 : 1;
+    toggleValue = t;
+    getEngine()->sendNumMessage(TAG_valout, TAG_toggle_obj_19, t, patcherTime);
+    setGates(t);
+}
+
+void tarqmatic::loadmessOutput()
+{
+    const double t = (loadmessList.length > 0 && loadmessList.values[0] != 0) ? 1 : 0;
+    toggleValue = t;
+    getEngine()->sendNumMessage(TAG_valout, TAG_toggle_obj_19, t, patcherTime);
+    setGates(t);
+}
+
+void tarqmatic::bangsButton()
+{
+    getEngine()->sendBangMessage(TAG_bangout, TAG_button_obj_23, patcherTime);
+    getEngine()->sendBangMessage(TAG_out2, 0, patcherTime);
+}
+
+void tarqmatic::endButton()
+{
+    getEngine()->sendBangMessage(TAG_bangout, TAG_button_obj_16, patcherTime);
+    getEngine()->sendBangMessage(TAG_out3, 0, patcherTime);
+}
+
+void tarqmatic::countOutput(double value)
+{
+    const double result = safemod(value + countAddend, countDivisor);
+    getEngine()->sendNumMessage(TAG_out4, 0, result, patcherTime);
+}
+
+void tarqmatic::forever(double w)
+{
+    if (w == foreverMatch) {
+        writeTrigger(sampleOffset);
+        rateRegisterOutput();
+        countRegisterOutput();
+    }
+    loopInput = w;
+}
+
+void tarqmatic::processNumMessage(MessageTag tag, ObjectId objectId, MillisecondTime time, Number value)
+{
+    eventPrologue(time);
+    switch (tag) {
+    case TAG_in1:
+        startBurst();
+        break;
+    case TAG_in2: {
+        countAddLeft = value;
+        countDivisor = countAddRight + value;
+        const double stored[1] = {value};
+        storeCountList(list(stored, 1));
+        break;
+    }
+    case TAG_in3: {
+        const double stored[1] = {value};
+        storeRateList(list(stored, 1));
+        break;
+    }
+    case TAG_in4:
+        enableInput = value;
+        break;
+    case TAG_in5:
+        forever(value);
+        break;
+    case TAG_valin:
+        if (objectId == TAG_toggle_obj_19) toggleSet(value);
+        break;
+    case TAG_mode:
+        if (objectId == TAG_number_obj_20) {
+            if (value == 1) numberMode = 0;
+            else if (value == 2) numberMode = 1;
+        }
+        break;
+    case TAG_sig:
+        if (objectId == TAG_number_obj_20) sigValue = value;
+        break;
+    default:
+        break;
+    }
+}
+
+void tarqmatic::processListMessage(MessageTag tag, ObjectId objectId, MillisecondTime time, const list& payload)
+{
+    eventPrologue(time);
+    const Index length = payload.length;
+    switch (tag) {
+    case TAG_in1:
+        startBurst();
+        break;
+    case TAG_in2:
+        if (length >= 2) countAddRight = payload.values[1];
+        countAddLeft = length > 0 ? payload.values[0] : 0;
+        countDivisor = countAddRight + countAddLeft;
+        storeCountList(payload);
+        break;
+    case TAG_in3:
+        storeRateList(payload);
+        break;
+    case TAG_in4:
+        if (length >= 3) loopInput = payload.values[2];
+        if (length >= 2) triggerNumberInput = payload.values[1];
+        enableInput = length > 0 ? payload.values[0] : 0;
+        break;
+    case TAG_in5:
+        forever(length > 0 ? payload.values[0] : 0);
+        break;
+    case TAG_sig:
+        // Through the checked access: an empty list reads 0 (and warns once).
+        if (objectId == TAG_number_obj_20) sigValue = payload[0];
+        break;
+    default:
+        break;
+    }
+}
+
+void tarqmatic::processBangMessage(MessageTag tag, ObjectId objectId, MillisecondTime time)
+{
+    eventPrologue(time);
+    switch (tag) {
+    case TAG_in1:
+        startBurst();
+        break;
+    case TAG_in2:
+        countDivisor = countAddLeft + countAddRight;
+        countLeftList.assign(nullptr, 0);
+        countRegister = countInletList;
+        break;
+    case TAG_in3:
+        rateLeftList.assign(nullptr, 0);
+        rateRegister = rateInletList;
+        break;
+    case TAG_bangin:
+        if (objectId == TAG_button_obj_23) bangsButton();
+        else if (objectId == TAG_button_obj_16) endButton();
+        break;
+    case TAG_startupbang:
+        if (objectId == TAG_loadmess_obj_22) loadmessOutput();
+        break;
+    default:
+        break;
+    }
+}
+
+void tarqmatic::processClockEvent(MillisecondTime time, ClockId index, bool, ParameterValue value)
+{
+    eventPrologue(time);
+    switch (index) {
+    case startupClock:
+        loadmessOutput();
+        break;
+    case bangsRiseClock:
+        bangsButton();
+        break;
+    case endRiseClock:
+        endButton();
+        break;
+    case countClock:
+        countOutput(value);
+        break;
+    default:
+        break;
+    }
+}
+
+void tarqmatic::processOutletEvent(EngineLink* sender, OutletIndex index, ParameterValue value, MillisecondTime time)
+{
+    eventPrologue(time);
+    processOutletAtCurrentTime(sender, index, value);
+}
+
+void tarqmatic::processParameterEvent(ParameterIndex index, ParameterValue value, MillisecondTime time)
+{
+    setParameterValue(index, value, time);
+}
+
+void tarqmatic::processParameterBangEvent(ParameterIndex index, MillisecondTime time)
+{
+    setParameterValue(index, getParameterValue(index), time);
+}
+
+void tarqmatic::processNormalizedParameterEvent(ParameterIndex index, ParameterValue value, MillisecondTime time)
+{
+    setParameterValueNormalized(index, value, time);
+}
+
+// ---------------------------------------------------------------- queries
+
+ParameterValue tarqmatic::convertFromNormalizedParameterValue(ParameterIndex, ParameterValue value) const
+{
+    if (value < 0) return 0;
+    if (value > 1) return 1;
+    return value;
+}
+
+void tarqmatic::getPreset(PatcherStateInterface& preset)
+{
+    preset.add("__presetid", "tarq");
+}
+
+ConstCharPointer tarqmatic::resolveTag(MessageTag tag) const
+{
+    switch (tag) {
+    case TAG_in1: return "in1";
+    case TAG_in2: return "in2";
+    case TAG_in3: return "in3";
+    case TAG_in4: return "in4";
+    case TAG_in5: return "in5";
+    case TAG_out2: return "out2";
+    case TAG_out3: return "out3";
+    case TAG_out4: return "out4";
+    case TAG_number_obj_20: return "number~_obj-20";
+    case TAG_toggle_obj_19: return "toggle_obj-19";
+    case TAG_button_obj_16: return "button_obj-16";
+    case TAG_button_obj_23: return "button_obj-23";
+    case TAG_loadmess_obj_22: return "loadmess_obj-22";
+    case TAG_valin: return "valin";
+    case TAG_valout: return "valout";
+    case TAG_bangin: return "bangin";
+    case TAG_bangout: return "bangout";
+    case TAG_sig: return "sig";
+    case TAG_mode: return "mode";
+    case TAG_setup: return "setup";
+    case TAG_monitor: return "monitor";
+    case TAG_startupbang: return "startupbang";
+    case TAG_assign: return "assign";
+    default: return "";
+    }
+}
+
+const MessageInfo* tarqmatic::getMessageInfo(Index index) const
+{
+    if (index < 8) return &messageInfoTable[index];
+    return &NullMessageInfo;
+}
+
+void tarqmatic::sendParameter(ParameterIndex index, bool ignoreValue)
+{
+    getEngine()->notifyParameterValueChanged(index, ignoreValue ? 0 : getParameterValue(index), ignoreValue);
+}
+
+PatcherInterface* createtarqmatic()
+{
+    return new tarqmatic();
+}
+
+} // namespace TARQ
+
+extern "C" void* GetPatcherFactoryFunction(TARQ::PlatformInterface* platform)
+{
+    if (platform) TARQ::Platform::setInstance(platform);
+    return reinterpret_cast<void*>(&TARQ::createtarqmatic);
+}

@@ -1,0 +1,259 @@
+// Generated patcher "quib": a burst generator. Banged on "in1", it sends
+// "number of bangs" ("in2") bangs on "out2" at "bangs per second" ("in3"),
+// one end bang on "out3", the running count on "out4" at most every 100 ms,
+// and a ramp that rises once per bang on its one signal output ("phasor").
+// "in4" (enable) and "in5" (forever) make the burst repeat.
+//
+// Driven only through TARQ::PatcherInterface; every operation runs on the
+// engine's processing thread (the engine never calls two at once). Every
+// allocation goes through TARQ::Platform::instance().
+#ifndef TARQ_SOURCE_H
+#define TARQ_SOURCE_H
+
+#include "TARQ.h"
+
+namespace TARQ {
+
+// Sorts keys[lo..hi] in place (quicksort, Lomuto partition, keys compared as
+// doubles) and applies every swap to companion as well. Indices out of range
+// read 0 through the list's checked access.
+void listquicksort(listbase<Index>& keys, listbase<Index>& companion, std::int64_t lo, std::int64_t hi, bool ascending);
+
+// Remainder of x by d that is defined for every double: 0 for d == 0, the
+// integer remainder (sign of x) for whole operands, else the fractional rule
+// of the count output. NaN operands and an infinite x give 0.
+double safemod(double x, double d);
+
+// Distance x in samples from the block start rounded (halves away from zero)
+// and limited to [0, vectorSize - 1]; NaN gives 0, and so does vectorSize 0.
+SampleOffset roundedSampleOffset(double x, std::int64_t vectorSize);
+
+class tarqmatic : public PatcherInterfaceImpl {
+public:
+    // Message tags and object ids (tag ids of their texts).
+    static constexpr MessageTag TAG_in1 = 0x3422772c;               // "in1": inport "bang"
+    static constexpr MessageTag TAG_in2 = 0x3422772d;               // "in2": inport "number of bangs"
+    static constexpr MessageTag TAG_in3 = 0x3422772e;               // "in3": inport "bangs per second"
+    static constexpr MessageTag TAG_in4 = 0x3422772f;               // "in4": inport "enable"
+    static constexpr MessageTag TAG_in5 = 0x34227730;               // "in5": inport "forever"
+    static constexpr MessageTag TAG_out2 = 0x6685b584;              // "out2": outport "bangs"
+    static constexpr MessageTag TAG_out3 = 0x6685b585;              // "out3": outport "end bang"
+    static constexpr MessageTag TAG_out4 = 0x6685b586;              // "out4": outport "count"
+    static constexpr MessageTag TAG_number_obj_20 = 0x35bd885e;     // "number~_obj-20": the number box
+    static constexpr MessageTag TAG_toggle_obj_19 = 0xd4b123e9;     // "toggle_obj-19": the toggle
+    static constexpr MessageTag TAG_button_obj_16 = 0x2ddb50c8;     // "button_obj-16": "end bang" button
+    static constexpr MessageTag TAG_button_obj_23 = 0x2ddc5104;     // "button_obj-23": "bangs" button
+    static constexpr MessageTag TAG_loadmess_obj_22 = 0x85c7f497;   // "loadmess_obj-22": the load message
+    static constexpr MessageTag TAG_valin = 0x25a08786;             // "valin": toggle value in
+    static constexpr MessageTag TAG_valout = 0xcd02b92d;            // "valout": toggle value out
+    static constexpr MessageTag TAG_bangin = 0x6a9c42bd;            // "bangin": button press in
+    static constexpr MessageTag TAG_bangout = 0x822ccbb6;           // "bangout": button flash out
+    static constexpr MessageTag TAG_sig = 0x390a1131;               // "sig": number box ramp target in
+    static constexpr MessageTag TAG_mode = 0x0673b343;              // "mode": number box mode in
+    static constexpr MessageTag TAG_setup = 0x17f32c7d;             // "setup": number box set-up out
+    static constexpr MessageTag TAG_monitor = 0x4bf04a3a;           // "monitor": number box display out
+    static constexpr MessageTag TAG_startupbang = 0xf18a7415;       // "startupbang": load message trigger in
+    static constexpr MessageTag TAG_assign = 0x04aac1cf;            // "assign": known by name only
+
+    // Clock indices of this patcher's own clocks.
+    static constexpr ClockId startupClock = 892732297;      // load message at start-up
+    static constexpr ClockId bangsRiseClock = -611950441;   // gated phasor stepped up: "bangs"
+    static constexpr ClockId bangsFallClock = -1584063977;  // ignored when it fires
+    static constexpr ClockId endRiseClock = -1313779944;    // end flag raised: "end bang"
+    static constexpr ClockId endFallClock = 1151781846;     // ignored when it fires
+    static constexpr ClockId countClock = -1494586265;      // number box report, with the value
+
+    // Up to this many start marks past the signal buffers' end are kept for a
+    // block longer than the prepared size (see process).
+    static constexpr int maxFarTriggerMarks = 16;
+
+    tarqmatic() = default;
+    ~tarqmatic() override;
+    tarqmatic(const tarqmatic&) = delete;
+    tarqmatic& operator=(const tarqmatic&) = delete;
+
+    // ParameterInterface: the patch has no parameters.
+    ParameterIndex getNumParameters() const override { return 0; }
+    ConstCharPointer getParameterName(ParameterIndex) const override { return "bogus"; }
+    ConstCharPointer getParameterId(ParameterIndex) const override { return "bogus"; }
+    void getParameterInfo(ParameterIndex, ParameterInfo*) const override {}
+    ParameterValue getParameterValue(ParameterIndex) override { return 0; }
+    void setParameterValue(ParameterIndex, ParameterValue, MillisecondTime) override {}
+    ParameterValue convertToNormalizedParameterValue(ParameterIndex, ParameterValue value) const override { return value; }
+    ParameterValue convertFromNormalizedParameterValue(ParameterIndex, ParameterValue value) const override;
+    ParameterValue constrainParameterValue(ParameterIndex, ParameterValue value) const override { return value; }
+
+    // BaseInterface. initialize: defaults, the number box's "setup", start-up.
+    void initialize() override;
+    Index getNumMidiInputPorts() const override { return 0; }
+    Index getNumMidiOutputPorts() const override { return 0; }
+    Index getNumInputChannels() const override { return 0; }
+    Index getNumOutputChannels() const override { return 1; }
+
+    // ProcessInterface. prepareToProcess sizes the signal buffers (never
+    // shrinking them), takes the rate and runs the DSP set-up steps. process
+    // renders one block of any length: blocks longer than the buffers are
+    // rendered in pieces.
+    void prepareToProcess(double sampleRate, Index maxBlockSize, bool force = false) override;
+    void process(ConstSampleArray inputs, Index numInputs, SampleArray outputs, Index numOutputs, Index n) override;
+
+    // PatcherInterface.
+    void getState(PatcherStateInterface&) override {}
+    void getPreset(PatcherStateInterface& preset) override;   // "__presetid" = "tarq"
+    void setPreset(MillisecondTime, PatcherStateInterface&) override {}
+    DataRefIndex getNumDataRefs() const override { return 0; }
+    DataRef* getDataRef(DataRefIndex) override { return nullptr; }
+    ParameterIndex getNumSignalInParameters() const override { return 0; }
+    ParameterIndex getNumSignalOutParameters() const override { return 0; }
+    ConstCharPointer resolveTag(MessageTag tag) const override;
+    Index getNumMessages() const override { return 8; }
+    const MessageInfo* getMessageInfo(Index index) const override;
+    Index getMaxBlockSize() const override { return maxBlockSize; }
+    double getSampleRate() const override { return sampleRate; }
+    bool hasFixedVectorSize() const override { return false; }
+    void sendParameter(ParameterIndex index, bool ignoreValue) override;
+
+    // EventTarget, PatcherEventTarget, ProbingInterface.
+    void processMidiEvent(MillisecondTime, std::int32_t, const std::uint8_t*, Index) override {}
+    Index getProbingChannels(std::uint32_t) const override { return 0; }
+    void processDataViewUpdate(DataRefIndex, MillisecondTime) override {}
+    void processParameterEvent(ParameterIndex index, ParameterValue value, MillisecondTime time) override;
+    void processParameterBangEvent(ParameterIndex index, MillisecondTime time) override;
+    void processNormalizedParameterEvent(ParameterIndex index, ParameterValue value, MillisecondTime time) override;
+    void processClockEvent(MillisecondTime time, ClockId index, bool hasValue, ParameterValue value) override;
+    void processOutletAtCurrentTime(EngineLink*, OutletIndex, ParameterValue) override {}
+    void processOutletEvent(EngineLink* sender, OutletIndex index, ParameterValue value, MillisecondTime time) override;
+    void processNumMessage(MessageTag tag, ObjectId objectId, MillisecondTime time, Number value) override;
+    void processListMessage(MessageTag tag, ObjectId objectId, MillisecondTime time, const list& payload) override;
+    void processBangMessage(MessageTag tag, ObjectId objectId, MillisecondTime time) override;
+
+    // Read-only views for tests and diagnostics.
+    double getAccumulator() const { return accumulator; }
+    double getCountInput() const { return countInput; }
+    double getRateInput() const { return rateInput; }
+    double getLoopInput() const { return loopInput; }
+    double getCountDivisor() const { return countDivisor; }
+    std::int64_t getMonitorInterval() const { return monitorInterval; }
+    std::int64_t getMonitorCountdown() const { return monitorCountdown; }
+    SampleOffset getSampleOffset() const { return sampleOffset; }
+    MillisecondTime getPatcherTime() const { return patcherTime; }
+    Index getBufferCapacity() const { return bufferCapacity; }
+    double getToggleValue() const { return toggleValue; }
+    double getPhasorGateControl() const { return phasorGateControl; }
+    double getEndGateControl() const { return endGateControl; }
+    double getCounterGateControl() const { return counterGateControl; }
+    double getSigValue() const { return sigValue; }
+    std::int64_t getNumberMode() const { return numberMode; }
+    double getPhasorDeltaState() const { return phasorDeltaState; }
+    double getInvSampleRate() const { return invSampleRate; }
+    const list& getCountRegister() const { return countRegister; }
+    const list& getRateRegister() const { return rateRegister; }
+    // The last block's (or piece's) internal signals; null before preparation.
+    const SampleValue* getCounterSignal() const { return counterBuffer; }
+    const SampleValue* getEndFlagSignal() const { return endFlagBuffer; }
+    const SampleValue* getNumberOutSignal() const { return numberOutBuffer; }
+    const SampleValue* getTriggerSignal() const { return triggerBuffer; }
+    SampleOffset getTriggerLastIndex() const { return triggerLastIndex; }
+
+private:
+    // One piece of at most bufferCapacity samples starting at sample `start`
+    // of the block; out receives the gated phasor.
+    void processPiece(SampleValue* out, Index start, Index len);
+    void eventPrologue(MillisecondTime time);
+    MillisecondTime engineTime();
+    // Time of sample i of the piece being rendered; patcherTime when the rate
+    // gives no finite time.
+    MillisecondTime sampleTime(Index i) const;
+    void writeTrigger(SampleOffset k);
+    void setGates(double control);
+    void startBurst();
+    void rateRegisterOutput();
+    void countRegisterOutput();
+    void storeCountList(const list& value);
+    void storeRateList(const list& value);
+    void toggleSet(double value);
+    void loadmessOutput();
+    void bangsButton();
+    void endButton();
+    void countOutput(double value);
+    void forever(double w);
+    void startup();
+    void freeSignalBuffers();
+
+    // The patch's objects' members, in the generated order.
+    double phasorGateControl = 0;      // phasor gate passes when exactly 1
+    list countLeftList;                // listreg_01 left list
+    list countInletList;               // listreg_01 last stored list
+    double enableInput = 0;            // vorn_01 input 1 ("in4"); unread by the counter
+    double triggerNumberInput = 0;     // vorn_01 input 2 as a number; unread
+    double loopInput = 0;              // vorn_01 input 3: loops when >= 1
+    double countInput = 4;             // vorn_01 input 4: the count N
+    double rateInput = 2;              // vorn_01 input 5: counts per second
+    list rateLeftList;                 // listreg_02 left list
+    list rateInletList;                // listreg_02 last stored list
+    double endGateControl = 0;         // end flag gate
+    double counterGateControl = 0;     // counter gate
+    double rampTime = 0;               // number box ramp time, ms
+    double countDivisor = 1;           // expr_02 right operand
+    double countAddend = 1;            // expr_02 addend
+    double countAddLeft = 0;           // countAdd left operand
+    double countAddRight = 1;          // countAdd right operand
+    list loadmessList;                 // loadmess_01 list, [0]
+    double toggleValue = 0;            // toggle state, 0 or 1
+    double foreverMatch = 1;           // "in5" value that restarts the counter
+    MillisecondTime patcherTime = 0;   // time of the event or block being handled
+    Index sampleCounter = 0;           // samples processed so far
+    SampleOffset sampleOffset = 0;     // sample of the event being handled
+    SampleValue* numberOutBuffer = nullptr;   // number box output; outlet stand-in
+    SampleValue* workBuffer = nullptr;        // trigger, then each gate's output
+    SampleValue* phasorBuffer = nullptr;      // vorn_01 phasor, then its difference
+    SampleValue* endFlagBuffer = nullptr;     // vorn_01 end flag
+    SampleValue* counterBuffer = nullptr;     // vorn_01 counter
+    SampleValue* deltaPositive = nullptr;     // 1 where the difference is positive
+    bool buffersAllocated = false;
+    std::int64_t vectorSize = 0;       // length of the current block
+    Index maxBlockSize = 0;            // block size of the last prepareToProcess
+    double sampleRate = 44100;
+    double invSampleRate = 0.00002267573696;
+    list countRegister;                // listreg_01 register; [0] is the count
+    double accumulator = 0;            // vorn_01 position m
+    double bangsEdgeState = 0;
+    bool bangsEdgeSetupDone = false;
+    double phasorDeltaState = 0;       // previous input sample of the difference
+    bool phasorDeltaSetupDone = false;
+    list rateRegister;                 // listreg_02 register; [0] is the rate
+    double endEdgeState = 0;
+    bool endEdgeSetupDone = false;
+    SampleOffset triggerLastIndex = -1;       // last written mark index, -1 = none
+    SampleValue* triggerBuffer = nullptr;     // 1 at start offsets of the coming block
+    std::int64_t monitorCountdown = 0; // samples until the number box may report
+    std::int64_t monitorInterval = 0;  // 100 ms in samples
+    double monitorLastValue = 0;
+    double sigValue = 0;               // number box ramp target
+    double rampSamples = 0;
+    std::int64_t numberMode = 1;       // non-zero: pass through; 0: ramp to sigValue
+    double rampState[4] = {0, 0, 0, 0};   // last target, current value, samples left, increment
+    bool numbertildeSetupDone = false;
+    listbase<Index> paramInitIndices;  // parameter indices banged at start-up
+    listbase<Index> paramInitOrder;    // their sort keys
+
+    // Signal buffer length in doubles (never shrinks; at least 1 once allocated).
+    Index bufferCapacity = 0;
+    // Start marks at offsets >= bufferCapacity, ascending.
+    SampleOffset farTriggerMarks[maxFarTriggerMarks] = {};
+    int farTriggerCount = 0;
+};
+
+// The factory handed out by GetPatcherFactoryFunction: a new patcher, owned
+// by the caller (released through destroy()).
+PatcherInterface* createtarqmatic();
+
+} // namespace TARQ
+
+extern "C" {
+// Stores the platform instance for all later allocations of the patcher and
+// returns the address of TARQ::createtarqmatic. A null platform is ignored.
+void* GetPatcherFactoryFunction(TARQ::PlatformInterface* platform);
+}
+
+#endif

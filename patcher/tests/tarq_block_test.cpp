@@ -1,0 +1,381 @@
+// Block processing of the generated patcher, driven block by block through a
+// recording engine: counter, phasor, end flag, edges, number box report, and
+// the preparation that sizes its buffers.
+#include "recording_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+using quibtest::Call;
+using quibtest::Rig;
+using TARQ::tarqmatic;
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// Count 4, rate 24000 (h = 0.5 at 48 kHz), then a start at the block's first sample.
+void startWorkedBurst(Rig& rig)
+{
+    rig.patcher.processNumMessage(tarqmatic::TAG_in2, 0, rig.engine.now, 4);
+    rig.patcher.processNumMessage(tarqmatic::TAG_in3, 0, rig.engine.now, 24000);
+    rig.patcher.processBangMessage(tarqmatic::TAG_in1, 0, rig.engine.now);
+    rig.engine.calls.clear();
+}
+
+std::vector<double> offsetsOf(const std::vector<Call>& calls, double blockStart, double rate)
+{
+    std::vector<double> out;
+    for (const Call& c : calls) out.push_back((c.time - blockStart) * rate / 1000.0);
+    return out;
+}
+
+void expectOffsets(const std::vector<Call>& calls, double blockStart, double rate, std::vector<double> expected)
+{
+    std::vector<double> got = offsetsOf(calls, blockStart, rate);
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < got.size(); i++) EXPECT_NEAR(got[i], expected[i], 1e-6) << "clock " << i;
+}
+
+// Stable order by time, times within 1e-6 ms counting as equal.
+std::vector<Call> byTime(std::vector<Call> calls)
+{
+    std::stable_sort(calls.begin(), calls.end(),
+                     [](const Call& x, const Call& y) { return x.time < y.time - 1e-6; });
+    return calls;
+}
+
+void expectSignal(const double* signal, std::vector<double> expected)
+{
+    for (size_t i = 0; i < expected.size(); i++) EXPECT_DOUBLE_EQ(signal[i], expected[i]) << "sample " << i;
+}
+
+} // namespace
+
+TEST(PatcherBlock, DefaultsAfterStartupAreSilentAndQuiet)
+{
+    Rig rig(48000, 64);
+    std::vector<double> out(64, 7.0);
+    for (int b = 0; b < 3; b++) rig.block(out.data(), 64);
+    for (double v : out) EXPECT_EQ(v, 0.0);
+    EXPECT_TRUE(rig.engine.calls.empty());
+}
+
+TEST(PatcherBlock, WorkedBlockOneShot)
+{
+    Rig rig(48000, 12);
+    startWorkedBurst(rig);
+    std::vector<double> out(12, -1);
+    const double t0 = rig.engine.now;
+    rig.block(out.data(), 12);
+
+    expectSignal(rig.patcher.getCounterSignal(), {0.5, 0.5, 1, 1.5, 2, 2.5, 3, 3.5, 4, 4, 4, 4});
+    expectSignal(rig.patcher.getEndFlagSignal(), {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1});
+    expectSignal(out.data(), {0, 0.5, 0, 0.5, 0, 0.5, 0, 0.5, 0, 0, 0, 0});
+    expectOffsets(rig.engine.clocks(tarqmatic::bangsRiseClock), t0, 48000, {1, 3, 5, 7});
+    expectOffsets(rig.engine.clocks(tarqmatic::bangsFallClock), t0, 48000, {2, 4, 6, 8});
+    expectOffsets(rig.engine.clocks(tarqmatic::endRiseClock), t0, 48000, {8});
+    EXPECT_TRUE(rig.engine.clocks(tarqmatic::endFallClock).empty());
+    // The number box saw 0.5 but its countdown only fell to 4788.
+    EXPECT_TRUE(rig.engine.clocks(tarqmatic::countClock).empty());
+    EXPECT_TRUE(rig.engine.messages(tarqmatic::TAG_monitor).empty());
+    EXPECT_EQ(rig.patcher.getMonitorCountdown(), 4788);
+    for (const Call& c : rig.engine.calls)
+        EXPECT_EQ(c.target, static_cast<TARQ::EventTarget*>(static_cast<TARQ::PatcherEventTarget*>(&rig.patcher)));
+}
+
+TEST(PatcherBlock, WorkedBlockLooping)
+{
+    Rig rig(48000, 12);
+    rig.patcher.processNumMessage(tarqmatic::TAG_in5, 0, rig.engine.now, 2);   // loop without restart
+    startWorkedBurst(rig);
+    std::vector<double> out(12);
+    const double t0 = rig.engine.now;
+    rig.block(out.data(), 12);
+
+    expectSignal(rig.patcher.getCounterSignal(), {0.5, 0.5, 1, 1.5, 2, 2.5, 3, 3.5, 4, 0.5, 1, 1.5});
+    expectSignal(rig.patcher.getEndFlagSignal(), {0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0});
+    expectSignal(out.data(), {0, 0.5, 0, 0.5, 0, 0.5, 0, 0.5, 0, 0.5, 0, 0.5});
+    expectOffsets(rig.engine.clocks(tarqmatic::bangsRiseClock), t0, 48000, {1, 3, 5, 7, 9, 11});
+    expectOffsets(rig.engine.clocks(tarqmatic::endRiseClock), t0, 48000, {8});
+    expectOffsets(rig.engine.clocks(tarqmatic::endFallClock), t0, 48000, {9});
+}
+
+TEST(PatcherBlock, NumberBoxReportsAtNextBlockStartOnceCountdownRanOut)
+{
+    Rig rig(48000, 12);
+    std::vector<double> out(12);
+    // A held position of 0 (rate 0) for 4800 samples: the countdown runs out
+    // while the number box sees no change.
+    rig.patcher.processNumMessage(tarqmatic::TAG_in3, 0, 0, 0);
+    rig.patcher.processBangMessage(tarqmatic::TAG_in1, 0, 0);
+    rig.engine.calls.clear();
+    for (int b = 0; b < 400; b++) rig.block(out.data(), 12);
+    ASSERT_LT(rig.patcher.getMonitorCountdown(), 1);
+    ASSERT_TRUE(rig.engine.calls.empty());
+    ASSERT_EQ(rig.patcher.getAccumulator(), 0);
+
+    startWorkedBurst(rig);
+    const double t0 = rig.engine.now;
+    rig.block(out.data(), 12);
+    std::vector<Call> report = rig.engine.clocks(tarqmatic::countClock);
+    ASSERT_EQ(report.size(), 1u);
+    EXPECT_EQ(report[0].kind, Call::ClockWithValue);
+    EXPECT_EQ(report[0].value, 0.5);
+    EXPECT_NEAR(report[0].time, t0 + 0.25, 1e-9);
+    std::vector<Call> monitor = rig.engine.messages(tarqmatic::TAG_monitor);
+    ASSERT_EQ(monitor.size(), 1u);
+    EXPECT_EQ(monitor[0].objectId, tarqmatic::TAG_number_obj_20);
+    EXPECT_EQ(monitor[0].list, std::vector<double>({0.5}));
+    EXPECT_EQ(monitor[0].time, t0);
+    EXPECT_EQ(rig.patcher.getMonitorCountdown(), 4800);
+}
+
+TEST(PatcherBlock, MissingOutputGoesToNumberBoxBufferOnly)
+{
+    Rig withOutput(48000, 12);
+    Rig nullChannel(48000, 12);
+    Rig noOutputs(48000, 12);
+    for (Rig* r : {&withOutput, &nullChannel, &noOutputs}) startWorkedBurst(*r);
+    std::vector<double> out(12);
+    withOutput.block(out.data(), 12);
+    nullChannel.block(nullptr, 12);
+    noOutputs.patcher.process(nullptr, 0, nullptr, 0, 12);
+    for (Rig* r : {&nullChannel, &noOutputs}) {
+        ASSERT_EQ(r->engine.calls.size(), withOutput.engine.calls.size());
+        for (size_t i = 0; i < withOutput.engine.calls.size(); i++) {
+            EXPECT_EQ(r->engine.calls[i].clock, withOutput.engine.calls[i].clock);
+            EXPECT_EQ(r->engine.calls[i].time, withOutput.engine.calls[i].time);
+        }
+        // The number box overwrote the phasor with the (gated) counter.
+        expectSignal(r->patcher.getNumberOutSignal(), {0.5, 0.5, 1, 1.5, 2, 2.5, 3, 3.5, 4, 4, 4, 4});
+    }
+}
+
+TEST(PatcherBlock, ZeroSampleRateKeepsCounterStillAndTimesFinite)
+{
+    Rig rig(0, 12);
+    EXPECT_EQ(rig.patcher.getInvSampleRate(), 0);
+    startWorkedBurst(rig);
+    std::vector<double> out(12, 1);
+    double* outs[1] = {out.data()};
+    rig.patcher.process(nullptr, 0, outs, 1, 12);
+    for (int i = 0; i < 12; i++) EXPECT_EQ(rig.patcher.getCounterSignal()[i], 0.0);
+    for (double v : out) EXPECT_EQ(v, 0.0);
+    for (const Call& c : rig.engine.calls) EXPECT_TRUE(std::isfinite(c.time));
+}
+
+TEST(PatcherBlock, ZeroSampleBlockConsumesMarkAndKeepsState)
+{
+    Rig rig(48000, 12);
+    startWorkedBurst(rig);
+    std::vector<double> out(12);
+    rig.block(out.data(), 12);                    // position 4, edges high
+    rig.patcher.processBangMessage(tarqmatic::TAG_in1, 0, rig.engine.now);
+    ASSERT_EQ(rig.patcher.getTriggerLastIndex(), 0);
+    const double position = rig.patcher.getAccumulator();
+    const double deltaState = rig.patcher.getPhasorDeltaState();
+    rig.engine.calls.clear();
+
+    double* outs[1] = {out.data()};
+    rig.patcher.process(nullptr, 0, outs, 1, 0);
+    EXPECT_EQ(rig.patcher.getTriggerLastIndex(), -1);
+    EXPECT_EQ(rig.patcher.getAccumulator(), position);
+    EXPECT_EQ(rig.patcher.getPhasorDeltaState(), deltaState);
+    EXPECT_TRUE(rig.engine.clocks(tarqmatic::bangsRiseClock).empty());
+    EXPECT_TRUE(rig.engine.clocks(tarqmatic::endFallClock).empty());
+    EXPECT_EQ(rig.patcher.getMonitorCountdown(), 4788);   // the report check ran with n = 0
+
+    // The consumed mark does not restart the next block: the counter rests at 4.
+    rig.block(out.data(), 12);
+    EXPECT_EQ(rig.patcher.getCounterSignal()[0], 4.0);
+    EXPECT_TRUE(rig.engine.clocks(tarqmatic::endFallClock).empty());
+}
+
+TEST(PatcherBlock, PhasorIsFractionOfLargePositions)
+{
+    // h = 3e9 + 0.25 per sample: the sample after the reset sits at that position.
+    Rig rig(48000, 12);
+    rig.patcher.processNumMessage(tarqmatic::TAG_in2, 0, 0, 4e9);
+    rig.patcher.processNumMessage(tarqmatic::TAG_in3, 0, 0, 3000000000.25 * 48000);
+    rig.patcher.processBangMessage(tarqmatic::TAG_in1, 0, 0);
+    std::vector<double> out(12);
+    rig.block(out.data(), 2);
+    EXPECT_EQ(rig.patcher.getCounterSignal()[1], 3000000000.25);
+    EXPECT_EQ(out[1], 0.25);
+}
+
+TEST(PatcherBlock, MarkBeyondShorterBlockHasNoEffect)
+{
+    Rig rig(48000, 12);
+    startWorkedBurst(rig);
+    std::vector<double> out(12);
+    rig.block(out.data(), 12);                    // counter rests at 4
+    rig.patcher.processBangMessage(tarqmatic::TAG_in1, 0, rig.engine.now + 10 / 48.0);
+    ASSERT_EQ(rig.patcher.getSampleOffset(), 10);
+    rig.block(out.data(), 6);
+    for (int i = 0; i < 6; i++) EXPECT_EQ(rig.patcher.getCounterSignal()[i], 4.0);
+    rig.block(out.data(), 12);                    // and it does not linger into the next block
+    for (int i = 0; i < 12; i++) EXPECT_EQ(rig.patcher.getCounterSignal()[i], 4.0);
+}
+
+TEST(PatcherBlock, BlocksLongerThanPreparedRenderLikePreparedOnes)
+{
+    // A patcher prepared for 12 samples renders 40- and 100-sample blocks in
+    // pieces; a patcher prepared for 128 renders them whole. Outputs, clocks
+    // and a start mark beyond the small buffers agree to the sample.
+    Rig small(48000, 12);
+    Rig large(48000, 128);
+    for (Rig* r : {&small, &large}) {
+        r->patcher.processNumMessage(tarqmatic::TAG_in5, 0, 0, 2);
+        r->patcher.processNumMessage(tarqmatic::TAG_in2, 0, 0, 3);
+        r->patcher.processNumMessage(tarqmatic::TAG_in3, 0, 0, 9000);
+        r->patcher.processBangMessage(tarqmatic::TAG_in1, 0, 0);
+    }
+    std::vector<double> outSmall(100), outLarge(100);
+    small.block(outSmall.data(), 40);
+    large.block(outLarge.data(), 40);
+    for (TARQ::Index n : {100, 100, 40}) {
+        for (Rig* r : {&small, &large}) {
+            r->engine.calls.clear();
+            // A start 70 samples into the coming block (clamped by the last block's length).
+            r->patcher.processBangMessage(tarqmatic::TAG_in1, 0, r->engine.now + 70 / 48.0);
+        }
+        EXPECT_EQ(small.patcher.getSampleOffset(), large.patcher.getSampleOffset());
+        small.block(outSmall.data(), n);
+        large.block(outLarge.data(), n);
+        for (TARQ::Index i = 0; i < n; i++) ASSERT_EQ(outSmall[i], outLarge[i]) << "block " << n << " sample " << i;
+        // Pieces interleave the two detectors' clocks differently; the engine
+        // orders them by time, so compare them in time order.
+        std::vector<Call> a = byTime(small.engine.calls), b = byTime(large.engine.calls);
+        ASSERT_EQ(a.size(), b.size());
+        for (size_t i = 0; i < a.size(); i++) {
+            EXPECT_EQ(a[i].clock, b[i].clock);
+            EXPECT_NEAR(a[i].time, b[i].time, 1e-9);
+        }
+    }
+    EXPECT_EQ(small.patcher.getAccumulator(), large.patcher.getAccumulator());
+    EXPECT_EQ(small.patcher.getBufferCapacity(), 12u);
+}
+
+TEST(PatcherBlock, ProcessBeforePrepareIsSilent)
+{
+    quibtest::RecordingEngine engine;
+    tarqmatic p;
+    p.engine = &engine;
+    p.initialize();
+    p.processBangMessage(tarqmatic::TAG_in1, 0, 0);   // no buffer for the mark: dropped
+    std::vector<double> out(16, 3);
+    double* outs[1] = {out.data()};
+    p.process(nullptr, 0, outs, 1, 16);
+    for (double v : out) EXPECT_EQ(v, 0.0);
+}
+
+// ---------------------------------------------------------------- preparation
+
+TEST(PatcherPrepare, FirstPreparationSizesAndZeroes)
+{
+    Rig rig(48000, 64);
+    EXPECT_EQ(rig.patcher.getBufferCapacity(), 64u);
+    EXPECT_EQ(rig.patcher.getMaxBlockSize(), 64u);
+    EXPECT_EQ(rig.patcher.getSampleRate(), 48000);
+    EXPECT_EQ(rig.patcher.getInvSampleRate(), 1 / 48000.0);
+    EXPECT_EQ(rig.patcher.getPhasorDeltaState(), 0);
+    EXPECT_EQ(rig.patcher.getMonitorInterval(), 4800);
+    EXPECT_EQ(rig.patcher.getMonitorCountdown(), 4800);
+    for (const double* b : {rig.patcher.getCounterSignal(), rig.patcher.getEndFlagSignal(),
+                            rig.patcher.getNumberOutSignal(), rig.patcher.getTriggerSignal()})
+        for (int i = 0; i < 64; i++) EXPECT_EQ(b[i], 0.0);
+}
+
+TEST(PatcherPrepare, RepeatWithoutForceChangesNothingWithForceResets)
+{
+    Rig rig(48000, 64);
+    startWorkedBurst(rig);
+    std::vector<double> out(64);
+    rig.patcher.processNumMessage(tarqmatic::TAG_in3, 0, 0, 1000);
+    rig.patcher.processBangMessage(tarqmatic::TAG_in1, 0, 0);
+    rig.block(out.data(), 40);   // phasor mid-ramp, countdown 4760
+    const double* buffer = rig.patcher.getCounterSignal();
+    const double delta = rig.patcher.getPhasorDeltaState();
+    ASSERT_NE(delta, 0);
+
+    rig.patcher.prepareToProcess(48000, 64, false);
+    EXPECT_EQ(rig.patcher.getMonitorCountdown(), 4760);
+    EXPECT_EQ(rig.patcher.getPhasorDeltaState(), delta);
+
+    rig.patcher.prepareToProcess(48000, 64, true);
+    EXPECT_EQ(rig.patcher.getMonitorCountdown(), 4800);
+    EXPECT_EQ(rig.patcher.getPhasorDeltaState(), 0);
+    EXPECT_EQ(rig.patcher.getCounterSignal(), buffer);
+    EXPECT_EQ(rig.patcher.getBufferCapacity(), 64u);
+}
+
+TEST(PatcherPrepare, SmallerSizeNeverShrinksAndGrowingBackZeroesTheTail)
+{
+    Rig rig(48000, 64);
+    rig.patcher.processNumMessage(tarqmatic::TAG_in2, 0, 0, 1e6);
+    rig.patcher.processNumMessage(tarqmatic::TAG_in3, 0, 0, 48000);
+    rig.patcher.processBangMessage(tarqmatic::TAG_in1, 0, 0);
+    std::vector<double> out(64);
+    rig.block(out.data(), 64);   // counter 0..63 in the buffer (sample 0 reset)
+
+    rig.patcher.prepareToProcess(48000, 32, false);
+    EXPECT_EQ(rig.patcher.getMaxBlockSize(), 32u);
+    EXPECT_EQ(rig.patcher.getBufferCapacity(), 64u);
+    EXPECT_EQ(rig.patcher.getCounterSignal()[63], 63.0);
+
+    rig.patcher.prepareToProcess(48000, 64, false);
+    EXPECT_EQ(rig.patcher.getMaxBlockSize(), 64u);
+    // One count per sample; the reset at sample 0 follows that sample's count.
+    for (int i = 0; i < 32; i++) EXPECT_EQ(rig.patcher.getCounterSignal()[i], i == 0 ? 1.0 : i) << i;
+    for (int i = 32; i < 64; i++) EXPECT_EQ(rig.patcher.getCounterSignal()[i], 0.0) << i;
+
+    rig.patcher.prepareToProcess(48000, 256, false);
+    EXPECT_EQ(rig.patcher.getBufferCapacity(), 256u);
+    for (int i = 64; i < 256; i++) EXPECT_EQ(rig.patcher.getCounterSignal()[i], 0.0) << i;
+}
+
+TEST(PatcherPrepare, MonitorIntervalFromRate)
+{
+    struct Case {
+        double rate;
+        std::int64_t interval;
+    } cases[] = {
+        {44100, 4410}, {48000, 4800}, {11025, 1102}, {9, 0}, {0, 0}, {-48000, -4800},
+        {kNaN, 0}, {kInf, std::numeric_limits<std::int64_t>::max()},
+        {-kInf, std::numeric_limits<std::int64_t>::min()},
+    };
+    for (const Case& c : cases) {
+        Rig rig(c.rate, 16);
+        EXPECT_EQ(rig.patcher.getMonitorInterval(), c.interval) << c.rate;
+        EXPECT_EQ(rig.patcher.getMonitorCountdown(), c.interval) << c.rate;
+    }
+}
+
+TEST(PatcherPrepare, ZeroBlockSizeStillLeavesAReadableFirstSample)
+{
+    Rig rig(48000, 0);
+    EXPECT_EQ(rig.patcher.getMaxBlockSize(), 0u);
+    EXPECT_EQ(rig.patcher.getBufferCapacity(), 1u);
+    rig.patcher.process(nullptr, 0, nullptr, 0, 0);
+    std::vector<double> out(8);
+    rig.block(out.data(), 8);   // longer than prepared: rendered sample by sample
+    for (double v : out) EXPECT_EQ(v, 0.0);
+}
+
+TEST(PatcherPrepare, UnchangedRateIsNaNAwareAndRepreparesEachTime)
+{
+    Rig rig(kNaN, 16);
+    std::vector<double> out(16);
+    rig.block(out.data(), 16);
+    // NaN never equals itself: every preparation counts as a change.
+    rig.patcher.prepareToProcess(kNaN, 16, false);
+    EXPECT_EQ(rig.patcher.getMonitorCountdown(), 0);
+    for (double v : out) EXPECT_TRUE(std::isfinite(v));
+}
