@@ -44,7 +44,8 @@ void String::append(ConstCharPointer text)
         buffer = fresh;
         capacity = grown;
     }
-    if (n) platform->memmove(buffer + length, text, n);
+    // A text taken from our own buffer ends at buffer + length: no overlap.
+    if (n) platform->memcpy(buffer + length, text, n);
     buffer[needed] = 0;
     length = needed;
 }
