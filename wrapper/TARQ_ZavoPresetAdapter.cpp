@@ -1,0 +1,215 @@
+#include "TARQ_ZavoPresetAdapter.h"
+
+#include "TARQ.h"
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+namespace ZavoPresetAdapter {
+
+namespace zavo = lx9::zavo;
+
+namespace {
+
+// Host atom arrays made with atom_alloc_array, freed on every way out.
+struct AtomArray {
+    long count = 0;
+    zavo::atom* atoms = nullptr;
+    char allocated = 0;
+
+    explicit AtomArray(long n) { zavo::atom_alloc_array(n, &count, &atoms, &allocated); }
+    ~AtomArray()
+    {
+        if (allocated && atoms) zavo::sysmem_freeptr(atoms);
+    }
+    AtomArray(const AtomArray&) = delete;
+    AtomArray& operator=(const AtomArray&) = delete;
+    bool usable(long n) const { return atoms != nullptr && count >= n; }
+};
+
+void appendSubStateArray(const TARQ::ValueHolder& holder, zavo::dictionary* dict, zavo::symbol* key)
+{
+    const auto n = static_cast<long>(holder.getSubStateMapSize());
+    if (n <= 0) return;
+    AtomArray array(n);
+    if (!array.usable(n)) return;
+    std::vector<zavo::dictionary*> made;
+    try {
+        for (long i = 0; i < n; ++i) {
+            const TARQ::PatcherState& element = holder[static_cast<TARQ::Index>(i)];
+            zavo::dictionary* sub = zavo::dictionary_new();
+            made.push_back(sub);
+            toDict(element, sub);
+            zavo::atom_setobj(&array.atoms[i], sub);
+        }
+    } catch (...) {
+        for (zavo::dictionary* sub : made) zavo::object_free(sub);
+        throw;
+    }
+    // The dictionary takes over the sub-dictionaries held by the atoms.
+    zavo::dictionary_appendatoms(dict, key, n, array.atoms);
+}
+
+void appendList(const TARQ::list& values, zavo::dictionary* dict, zavo::symbol* key)
+{
+    const auto n = static_cast<long>(values.size());
+    AtomArray array(n);
+    if (n == 0 || !array.usable(n)) return;
+    for (long i = 0; i < n; ++i) zavo::atom_setfloat(&array.atoms[i], values[static_cast<TARQ::Index>(i)]);
+    zavo::dictionary_appendatoms(dict, key, n, array.atoms);
+}
+
+double numberOf(const TARQ::ValueHolder& holder)
+{
+    switch (holder.getType()) {
+        case TARQ::ValueHolder::FLOAT: return static_cast<double>(static_cast<float>(holder));
+        case TARQ::ValueHolder::DOUBLE: return static_cast<double>(holder);
+        case TARQ::ValueHolder::UINT32: return static_cast<double>(static_cast<unsigned int>(holder));
+        default: return static_cast<double>(static_cast<unsigned long long>(holder));
+    }
+}
+
+bool isDictionary(void* obj)
+{
+    static zavo::symbol* const dictionarySymbol = zavo::gensym("dictionary");
+    return obj != nullptr && zavo::object_classname_compare(obj, dictionarySymbol) != 0;
+}
+
+}  // namespace
+
+void toDict(const TARQ::PatcherState& state, zavo::dictionary* dict)
+{
+    if (!dict) return;
+    for (const auto& entry : state) {
+        const TARQ::ValueHolder& holder = entry.second;
+        zavo::symbol* key = zavo::gensym(entry.first.c_str());
+        switch (dictEntryKindForType(holder.getType())) {
+            case DictEntryKind::Float: zavo::dictionary_appendfloat(dict, key, numberOf(holder)); break;
+            case DictEntryKind::String:
+                zavo::dictionary_appendstring(dict, key, static_cast<TARQ::ConstCharPointer>(holder));
+                break;
+            case DictEntryKind::Dictionary: {
+                zavo::dictionary* sub = zavo::dictionary_new();
+                try {
+                    toDict(static_cast<const TARQ::PatcherState&>(holder), sub);
+                } catch (...) {
+                    zavo::object_free(sub);
+                    throw;
+                }
+                zavo::dictionary_appenddictionary(dict, key, sub);
+                break;
+            }
+            case DictEntryKind::DictionaryArray: appendSubStateArray(holder, dict, key); break;
+            case DictEntryKind::FloatArray:
+                appendList(static_cast<const TARQ::list&>(holder), dict, key);
+                break;
+            case DictEntryKind::None: break;
+        }
+    }
+}
+
+void fromDict(zavo::dictionary* dict, TARQ::PatcherState& state)
+{
+    if (!dict) return;
+    long numKeys = 0;
+    zavo::symbol** keys = nullptr;
+    if (zavo::dictionary_getkeys(dict, &numKeys, &keys) != zavo::ERR_NONE) return;
+    struct KeysOwner {
+        zavo::dictionary* d;
+        long n;
+        zavo::symbol** k;
+        ~KeysOwner()
+        {
+            if (k) zavo::dictionary_freekeys(d, n, k);
+        }
+    } owner{dict, numKeys, keys};
+
+    for (long i = 0; i < numKeys; ++i) {
+        zavo::symbol* key = keys[i];
+        if (!key) continue;
+        const char* name = key->name;
+        if (zavo::dictionary_entryisdictionary(dict, key)) {
+            void* sub = nullptr;
+            if (zavo::dictionary_getdictionary(dict, key, &sub) == zavo::ERR_NONE && sub)
+                fromDict(static_cast<zavo::dictionary*>(sub), state.getSubState(name));
+            continue;
+        }
+        if (zavo::dictionary_entryisatomarray(dict, key)) {
+            long ac = 0;
+            zavo::atom* av = nullptr;
+            if (zavo::dictionary_getatoms(dict, key, &ac, &av) != zavo::ERR_NONE || ac <= 0 || !av) continue;
+            const long first = zavo::atom_gettype(&av[0]);
+            if (first == zavo::A_FLOAT) {
+                TARQ::list values;
+                for (long k = 0; k < ac; ++k) values.push(zavo::atom_getfloat(&av[k]));
+                state.add(name, values);
+            } else if (first == zavo::A_OBJ) {
+                for (long k = 0; k < ac; ++k) {
+                    // The element exists even when its atom holds no dictionary,
+                    // so the array keeps the indices 0 to n - 1.
+                    TARQ::PatcherState& element = state.getSubStateAt(name, static_cast<TARQ::Index>(k));
+                    void* obj = zavo::atom_getobj(&av[k]);
+                    if (isDictionary(obj)) fromDict(static_cast<zavo::dictionary*>(obj), element);
+                }
+            }
+            continue;
+        }
+        zavo::atom a{};
+        if (zavo::dictionary_getatom(dict, key, &a) != zavo::ERR_NONE) continue;
+        switch (zavo::atom_gettype(&a)) {
+            case zavo::A_SYM: {
+                zavo::symbol* s = zavo::atom_getsym(&a);
+                if (s && s->name) state.add(name, static_cast<TARQ::ConstCharPointer>(s->name));
+                break;
+            }
+            case zavo::A_LONG:
+            case zavo::A_FLOAT: state.add(name, static_cast<double>(zavo::atom_getfloat(&a))); break;
+            default: break;
+        }
+    }
+}
+
+void setObjectPreset(TARQ::CoreObject& core, zavo::dictionary* dict)
+{
+    TARQ::UniquePresetPtr state(new TARQ::PatcherState());
+    fromDict(dict, *state);
+    core.setPreset(std::move(state));
+}
+
+bool getObjectPresetAsync(TARQ::CoreObject& core, zavo::dictionary* dict, long timeoutMs)
+{
+    // Shared with the engine's callback, which may still arrive after a
+    // timed-out wait.
+    struct Pending {
+        std::atomic<bool> presetPending{true};
+        TARQ::ConstPatcherStatePtr result;
+    };
+    auto pending = std::make_shared<Pending>();
+    core.getPreset([pending](TARQ::ConstPatcherStatePtr state) {
+        pending->result = std::move(state);
+        pending->presetPending.exchange(false);
+    });
+    long waited = 0;
+    while (pending->presetPending.load() && waited < timeoutMs) {
+        zavo::systhread_sleep(kAsyncPresetPollMs);
+        waited += kAsyncPresetPollMs;
+    }
+    if (pending->presetPending.load()) return false;
+    if (pending->result) toDict(*pending->result, dict);
+    return true;
+}
+
+void getObjectPresetSync(TARQ::CoreObject& core, zavo::dictionary* dict)
+{
+    TARQ::PatcherStatePtr state = core.getPresetSync();
+    if (state) toDict(*state, dict);
+}
+
+void getObjectPreset(TARQ::CoreObject& core, zavo::dictionary* dict, bool async)
+{
+    if (async && getObjectPresetAsync(core, dict, kAsyncPresetTimeoutMs)) return;
+    getObjectPresetSync(core, dict);
+}
+
+}  // namespace ZavoPresetAdapter

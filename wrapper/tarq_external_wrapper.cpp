@@ -1,0 +1,565 @@
+#include "tarq_external_wrapper.h"
+
+#include "TARQ_ZavoPresetAdapter.h"
+#include "tarq_data_handler.h"
+#include "tarq_iolet_layout.h"
+#include "tarq_live_objects.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace zavo = lx9::zavo;
+namespace zell = lx9::zell;
+
+namespace {
+
+// The tag id rule of the runtime: h = h * 65599 + byte, bytes signed, 32 bits.
+uint32_t tagIdOf(const char* text)
+{
+    uint32_t h = 0;
+    for (const char* p = text; *p; ++p) h = h * 65599u + static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(*p)));
+    return h;
+}
+
+bool isNumber(const zell::atom& a) { return a.type() == zell::atom::long_ || a.type() == zell::atom::float_; }
+
+// trunc() into a 32-bit integer with defined results: NaN gives 0, values
+// beyond the range the nearest limit.
+int32_t truncToInt32(double v)
+{
+    if (std::isnan(v)) return 0;
+    if (v <= static_cast<double>(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
+    if (v >= static_cast<double>(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
+    return static_cast<int32_t>(v);
+}
+
+constexpr double kFallbackSampleRate = 44100.0;
+constexpr long kFallbackBlockSize = 64;
+
+}  // namespace
+
+tarq_external_wrapper::tarq_external_wrapper(const atoms& /*args*/)
+    : vector_operator<>(static_cast<double>(zavo::sys_getsr()), zavo::sys_getblksize())
+{
+    // Device-in-DAW probe: the patcher that is loading this object.
+    if (zavo::symbol* p = zavo::gensym("#P"); p && p->thing) {
+        void* patcher = p->thing;
+        void* live = zavo::object_method_imp(patcher, zavo::gensym("isinlive"), nullptr, nullptr, nullptr, nullptr,
+                                             nullptr, nullptr, nullptr, nullptr);
+        inDevice = live != nullptr;
+        void* device = nullptr;
+        zavo::object_method_imp(patcher, zavo::gensym("getplugdevice"), &device, nullptr, nullptr, nullptr, nullptr,
+                                nullptr, nullptr, nullptr);
+        if (device) isQodDevice = zavo::object_classname(device) == zavo::gensym("qod_device");
+    }
+
+    makeIolets();
+
+    notifyMessage = std::make_unique<async_message>(this, "notify",
+                                                    [this](const atoms& a, int i) { return onNotify(a, i); });
+
+    ZavoExternalEventHandler::ScheduleCallback schedule;
+    ZavoExternalEventHandler::PresetTouchedCallback presetTouched;
+    if (inDevice) {
+        schedule = [this](TARQ::MillisecondTime t) {
+            zell::atom a(t);
+            zavo::schedulef(host_object(), zell::host_method(&tarq_external_wrapper::do_trigger), t, nullptr, 1, &a);
+        };
+        presetTouched = [this]() { mChangedNotifyDefer.set(); };
+    }
+    eventHandler = std::make_unique<ZavoExternalEventHandler>(
+        this, core, std::move(schedule),
+        [this](TARQ::MessageEvent e) {
+            if (inPerform.load() && inDevice) {
+                outgoingEvents.enqueue(TARQ::EventVariant(std::move(e)));
+                sendTimer.delay(0);
+            } else {
+                handleOutportMessage(std::move(e));
+            }
+        },
+        [this](TARQ::MidiEvent e) {
+            if (inPerform.load() && inDevice) {
+                outgoingEvents.enqueue(TARQ::EventVariant(e));
+                sendTimer.delay(0);
+            } else {
+                sendMidiEvent(e);
+            }
+        },
+        [this](TARQ::TransportEvent e) {
+            if (sync) sync->applyTransport(e);
+        },
+        [this](TARQ::TempoEvent e) {
+            if (sync) sync->applyTempo(e);
+        },
+        [this](TARQ::BeatTimeEvent e) {
+            if (sync) sync->applyBeatTime(e);
+        },
+        [this](TARQ::TimeSignatureEvent e) {
+            if (sync) sync->applyTimeSignature(e);
+        },
+        [this](TARQ::ParameterIndex index) {
+            const auto it = parameterAttributes.find(index);
+            if (it != parameterAttributes.end()) zavo::object_attr_touch(host_object(), it->second->name());
+        },
+        std::move(presetTouched), &engineGuard);
+
+    dataHandler = std::make_unique<ZavoExternalDataHandler>(this, core);
+
+    makeParameterAttributes();
+
+    if (hosted()) tarq_live_objects::add(this);
+    constructed = true;
+    dspRunning = false;
+}
+
+tarq_external_wrapper::~tarq_external_wrapper()
+{
+    tarq_live_objects::remove(this);
+    {
+        MutexLock lock(wrapperMutex);
+        dspPollTimer.stop();
+        noDspTimer.stop();
+        dataHandler.reset();
+        notifyMessage.reset();
+    }
+    sendTimer.stop();
+    eventHandler.reset();
+}
+
+void tarq_external_wrapper::makeIolets()
+{
+    tarq_wrapper::PatcherPortCounts counts;
+    counts.inputChannels = core.getNumInputChannels();
+    counts.outputChannels = core.getNumOutputChannels();
+    counts.midiInputPorts = core.getNumMidiInputPorts();
+    counts.midiOutputPorts = core.getNumMidiOutputPorts();
+    const tarq_wrapper::IoletLayout layout =
+        tarq_wrapper::planIoletLayout(patcher_description, counts, inportEventInRegex);
+
+    for (const std::string& line : layout.errors) cerr << line << zell::logger_line_ending;
+
+    for (const auto& spec : layout.inlets) {
+        const auto number = static_cast<uint32_t>(inlets.size());
+        switch (spec.role) {
+            case tarq_wrapper::InletRole::Signal:
+                channelMap.push_back(static_cast<int32_t>(number));
+                signalInputs.push_back(nullptr);
+                inlets.push_back(std::make_unique<inlet_type>(this, spec.description, "signal"));
+                break;
+            case tarq_wrapper::InletRole::Event:
+                eventInletTags.emplace(number, symbol(spec.tag));
+                inlets.push_back(std::make_unique<inlet_type>(this, spec.description, ""));
+                break;
+            case tarq_wrapper::InletRole::Attribute:
+                inlets.push_back(std::make_unique<inlet_type>(this, spec.description, ""));
+                break;
+            case tarq_wrapper::InletRole::Midi:
+                inlets.push_back(std::make_unique<inlet_type>(this, spec.description, ""));
+                midiParsers.push_back(std::make_unique<TARQ::MidiStreamParser>());
+                break;
+        }
+    }
+    firstMidiInlet = layout.firstMidiInlet;
+
+    for (const auto& spec : layout.outlets) {
+        const uint64_t position = outlets.size();
+        switch (spec.role) {
+            case tarq_wrapper::OutletRole::Signal:
+                outlets.push_back(std::make_shared<outlet_type>(this, spec.description, "signal"));
+                break;
+            case tarq_wrapper::OutletRole::Event:
+                outletByTag.emplace(static_cast<zavo::symbol*>(symbol(spec.tag)), position);
+                outlets.push_back(std::make_shared<outlet_type>(this, spec.description, ""));
+                break;
+            case tarq_wrapper::OutletRole::Midi:
+                midiOutlet = std::make_shared<outlet_type>(this, spec.description, "");
+                outlets.push_back(midiOutlet);
+                break;
+        }
+    }
+
+    for (const std::string& tag : layout.inportMessages) {
+        const symbol tagSymbol(tag);
+        inportMessages.push_back(std::make_unique<async_message>(this, tag, [this, tagSymbol, tag](const atoms& a, int) {
+            atoms withTag;
+            withTag.reserve(a.size() + 1);
+            withTag.emplace_back(tagSymbol);
+            withTag.insert(withTag.end(), a.begin(), a.end());
+            handleInportMessage(withTag, tag);
+            return atoms{};
+        }));
+    }
+
+    if (layout.portMessagesOutlet)
+        portMessagesOutlet = std::make_shared<outlet_type>(this, "Port Messages Outlet", "");
+}
+
+// ---------------------------------------------------------------- parameters
+
+void tarq_external_wrapper::makeParameterAttributes()
+{
+    using ts = zell::threadsafe;
+    const TARQ::ParameterIndex count = core.getNumParameters();
+    for (TARQ::ParameterIndex i = 0; i < count; ++i) {
+        TARQ::ParameterInfo info;
+        core.getParameterInfo(i, &info);
+        if (info.type != 0 || !info.visible || info.internal) continue;
+        const std::string name = core.getParameterId(i);
+
+        bool isSwitch = false;
+        bool isChoice = false;
+        if (info.enumValues && info.steps > 0) {
+            isSwitch = info.steps == 2 && info.enumValues[0] && info.enumValues[1] &&
+                       std::string(info.enumValues[0]) == "0" && std::string(info.enumValues[1]) == "1";
+            isChoice = !isSwitch;
+        }
+
+        std::shared_ptr<zell::attribute_base> attr;
+        if (isSwitch) {
+            attr = std::make_shared<zell::attribute<bool, ts::yes>>(
+                this, name, info.initialValue != 0.0,
+                [this, i](const atoms& a, int) -> atoms {
+                    if (a.empty()) return {};
+                    if (constructed && isNumber(a[0]))
+                        eventHandler->setParameterValue(i, a[0].get_float() > 0 ? 1.0 : 0.0, 0);
+                    return a;
+                },
+                [this, i]() -> atoms {
+                    const double v = eventHandler ? eventHandler->getParameterValue(i) : 0.0;
+                    return atoms{atom(zavo::atom_long(v > 0 ? 1 : 0))};
+                });
+        } else if (isChoice) {
+            const int32_t steps = info.steps;
+            auto choices = std::make_shared<atoms>();
+            auto textToValue = std::make_shared<std::unordered_map<std::string, double>>();
+            for (int32_t k = 0; k < steps; ++k) {
+                const char* text = info.enumValues[k] ? info.enumValues[k] : "";
+                choices->emplace_back(symbol(text));
+                (*textToValue)[text] = static_cast<double>(k);
+            }
+            const int32_t c = std::clamp(truncToInt32(info.initialValue), 0, steps - 1);
+            attr = std::make_shared<zell::attribute<symbol, ts::yes>>(
+                this, name, symbol((*choices)[static_cast<size_t>(c)]),
+                [this, i, textToValue, steps](const atoms& a, int) -> atoms {
+                    if (a.empty()) return {};
+                    if (!constructed) return a;
+                    if (isNumber(a[0])) {
+                        double v = std::min(a[0].get_float(), static_cast<double>(steps - 1));
+                        v = std::max(v, 0.0);
+                        if (std::isnan(v)) v = 0.0;
+                        eventHandler->setParameterValue(i, v, 0);
+                    } else if (a[0].type() == zell::atom::symbol_) {
+                        const auto it = textToValue->find(symbol(a[0]).c_str());
+                        if (it != textToValue->end()) eventHandler->setParameterValue(i, it->second, 0);
+                    }
+                    return a;
+                },
+                [this, i, choices]() -> atoms {
+                    const double v = eventHandler ? eventHandler->getParameterValue(i) : 0.0;
+                    const int32_t n = static_cast<int32_t>(choices->size());
+                    const int32_t k = std::min(std::max(truncToInt32(v), 0), n - 1);
+                    return atoms{(*choices)[static_cast<size_t>(k)]};
+                },
+                *choices);
+        } else {
+            attr = std::make_shared<zell::attribute<double, ts::yes>>(
+                this, name, info.initialValue,
+                [this, i](const atoms& a, int) -> atoms {
+                    if (a.empty()) return {};
+                    if (constructed) eventHandler->setParameterValue(i, a[0].get_float(), 0);
+                    return a;
+                },
+                [this, i]() -> atoms {
+                    return atoms{atom(eventHandler ? eventHandler->getParameterValue(i) : 0.0)};
+                });
+        }
+        parameterAttributeList.push_back(attr);
+        parameterAttributes.emplace(static_cast<uint64_t>(i), attr);
+    }
+}
+
+// ------------------------------------------------------------------ inward
+
+TARQ::MillisecondTime tarq_external_wrapper::inwardTime() const
+{
+    if (!inDevice || isQodDevice || zavo::systhread_isaudiothread()) return zavo::gettime_forobject(host_object());
+    return 0;
+}
+
+bool tarq_external_wrapper::isEventInlet(int inlet, symbol& tag) const
+{
+    if (inlet < 0) return false;
+    const auto it = eventInletTags.find(static_cast<uint32_t>(inlet));
+    if (it == eventInletTags.end()) return false;
+    tag = it->second;
+    return true;
+}
+
+tarq_external_wrapper::atoms tarq_external_wrapper::onInt(const atoms& args, int inlet)
+{
+    if (args.empty()) return {};
+    symbol tag;
+    if (isEventInlet(inlet, tag)) {
+        const auto value = static_cast<int32_t>(args[0].get_long());
+        handleInportMessage(atoms{atom(tag), atom(static_cast<double>(value))}, "message");
+        return {};
+    }
+    const int64_t parser = static_cast<int64_t>(inlet) - firstMidiInlet;
+    if (inlet >= 0 && parser >= 0 && parser < static_cast<int64_t>(midiParsers.size()))
+        scheduleMidiByte(static_cast<size_t>(parser), static_cast<uint8_t>(args[0].get_long() & 0xFF));
+    return {};
+}
+
+tarq_external_wrapper::atoms tarq_external_wrapper::onFloat(const atoms& args, int inlet)
+{
+    symbol tag;
+    if (!args.empty() && isEventInlet(inlet, tag)) handleInportMessage(atoms{atom(tag), args[0]}, "message");
+    return {};
+}
+
+tarq_external_wrapper::atoms tarq_external_wrapper::onList(const atoms& args, int inlet)
+{
+    symbol tag;
+    if (isEventInlet(inlet, tag)) {
+        atoms withTag{atom(tag)};
+        withTag.insert(withTag.end(), args.begin(), args.end());
+        handleInportMessage(withTag, "message");
+    }
+    return {};
+}
+
+tarq_external_wrapper::atoms tarq_external_wrapper::onBang(const atoms&, int inlet)
+{
+    symbol tag;
+    if (isEventInlet(inlet, tag)) handleInportMessage(atoms{atom(tag), atom(zell::k_sym_bang)}, "message");
+    return {};
+}
+
+void tarq_external_wrapper::handleInportMessage(const atoms& args, const std::string& name)
+{
+    if (args.empty()) return;
+    if (args[0].type() != zell::atom::symbol_) {
+        errorLogger << "message is missing tag" << zell::logger_line_ending;
+        return;
+    }
+    const bool isBang = args.size() == 2 && args[1].type() == zell::atom::symbol_ && args[1] == zell::k_sym_bang;
+    if (!isBang) {
+        for (size_t k = 1; k < args.size(); ++k) {
+            if (!isNumber(args[k])) {
+                errorLogger << name << " only allows \"bang\" or numeric values (1 or more)"
+                            << zell::logger_line_ending;
+                return;
+            }
+        }
+    }
+    const uint32_t tag = tagIdOf(symbol(args[0]).c_str());
+    const TARQ::MillisecondTime time = inwardTime();
+    TARQ::MessageEvent event;
+    if (isBang) {
+        event = TARQ::MessageEvent(tag, 0, time, TARQ::MessageEvent::Bang);
+    } else if (args.size() == 2) {
+        event = TARQ::MessageEvent(tag, 0, time, TARQ::MessageEvent::Number, args[1].get_float());
+    } else {
+        auto values = std::make_shared<TARQ::list>();
+        for (size_t k = 1; k < args.size(); ++k) values->push(args[k].get_float());
+        event = TARQ::MessageEvent(tag, 0, time, TARQ::MessageEvent::List, 0, std::move(values));
+    }
+    eventHandler->scheduleInward(std::move(event));
+}
+
+void tarq_external_wrapper::scheduleMidiByte(size_t parser, uint8_t byte)
+{
+    midiParsers[parser]->process(byte, [this, parser](const uint8_t* data, size_t n) {
+        TARQ::MidiEvent event;
+        event.time = inwardTime();
+        event.port = static_cast<int32_t>(parser);
+        event.length = std::min<size_t>(n, 3);
+        for (size_t k = 0; k < event.length; ++k) event.data[k] = data[k];
+        event.target = nullptr;
+        eventHandler->scheduleInward(event);
+    });
+}
+
+// ----------------------------------------------------------------- outward
+
+void tarq_external_wrapper::handleOutportMessage(TARQ::MessageEvent event)
+{
+    const char* objectTag = core.resolveTag(event.objectId);
+    if (objectTag && objectTag[0] != '\0') return;
+    const char* tagText = core.resolveTag(event.tag);
+    const symbol tag(tagText ? tagText : "");
+    atoms out{atom(tag)};
+    switch (event.type) {
+        case TARQ::MessageEvent::List:
+            if (event.listValue)
+                for (TARQ::Index k = 0; k < event.listValue->size(); ++k) out.emplace_back((*event.listValue)[k]);
+            break;
+        case TARQ::MessageEvent::Bang: out.emplace_back(zell::k_sym_bang); break;
+        case TARQ::MessageEvent::Number: out.emplace_back(event.numValue); break;
+        default: return;
+    }
+    const auto it = outletByTag.find(static_cast<zavo::symbol*>(tag));
+    if (it != outletByTag.end() && it->second < outlets.size()) {
+        if (out.size() > 1) outlets[it->second]->send(atoms(out.begin() + 1, out.end()));
+        return;
+    }
+    if (portMessagesOutlet) portMessagesOutlet->send(out);
+}
+
+void tarq_external_wrapper::sendMidiEvent(TARQ::MidiEvent event)
+{
+    const auto length = static_cast<int32_t>(event.length);
+    if (!midiOutlet || length <= 0) return;
+    // data holds three bytes; a longer length never reads past them.
+    const int32_t n = std::min<int32_t>(length, 3);
+    for (int32_t k = 0; k < n; ++k) midiOutlet->send(atom(zavo::atom_long(event.data[k])));
+}
+
+void tarq_external_wrapper::send_queued_events()
+{
+    TARQ::EventVariant event;
+    while (outgoingEvents.try_dequeue(event)) {
+        if (auto* midi = std::get_if<TARQ::MidiEvent>(&event.base())) sendMidiEvent(*midi);
+        else if (auto* message = std::get_if<TARQ::MessageEvent>(&event.base())) handleOutportMessage(*message);
+    }
+}
+
+void tarq_external_wrapper::do_trigger(void* x, zavo::symbol*, short ac, zavo::atom* av)
+{
+    tarq_live_objects::with_live(zell::instance_of<tarq_external_wrapper>(x), [&](tarq_external_wrapper& self) {
+        if (!self.eventHandler) return;
+        const double t = ac >= 1 && av ? zavo::atom_getfloat(av) : 0.0;
+        self.eventHandler->scheduleTriggerEvent(t);
+    });
+}
+
+// ------------------------------------------------------------------- audio
+
+void tarq_external_wrapper::operator()(zell::audio_bundle input, zell::audio_bundle output)
+{
+    for (size_t k = 0; k < channelMap.size(); ++k) {
+        const auto channel = channelMap[k];
+        if (input.samples && channel < input.channel_count && input.samples[channel])
+            signalInputs[k] = input.samples[channel];
+        else if (static_cast<zell::platform_long>(silentInput.size()) >= input.frame_count)
+            signalInputs[k] = silentInput.data();
+        else
+            signalInputs[k] = nullptr;
+    }
+    const TARQ::MillisecondTime t = zavo::gettime_forobject(host_object());
+    if (!engineGuard.tryEnter()) {
+        // Another thread runs this engine right now: this block stays silent.
+        for (zell::platform_long c = 0; c < output.channel_count; ++c)
+            if (output.samples[c]) std::fill(output.samples[c], output.samples[c] + output.frame_count, 0.0);
+        return;
+    }
+    inPerform = true;
+    core.setCurrentTime(t);
+    if (sync) sync->updateTime(t, core);
+    core.process(signalInputs.data(), signalInputs.size(), output.samples,
+                 static_cast<TARQ::Index>(output.channel_count), static_cast<TARQ::Index>(output.frame_count), nullptr,
+                 nullptr);
+    inPerform = false;
+    engineGuard.exit();
+}
+
+tarq_external_wrapper::atoms tarq_external_wrapper::onDspSetup(const atoms&, int)
+{
+    {
+        MutexLock lock(wrapperMutex);
+        dspRunning = true;
+    }
+    const long b = zavo::sys_getblksize();
+    const auto frames = static_cast<size_t>(std::max<long>({b, static_cast<long>(vectorsize()), 0}));
+    EngineGuardScope scope(&engineGuard);
+    if (silentInput.size() < frames) silentInput.assign(frames, 0.0);
+    if (sync) sync->updateCache();
+    core.prepareToProcess(samplerate(), static_cast<TARQ::Index>(b), false);
+    return {};
+}
+
+tarq_external_wrapper::atoms tarq_external_wrapper::onDspState(const atoms& args, int)
+{
+    const bool on = !args.empty() && args[0].get_long() != 0;
+    {
+        MutexLock lock(wrapperMutex);
+        dspRunning = on;
+    }
+    if (!on) noDspTimer.delay(0);
+    return {};
+}
+
+void tarq_external_wrapper::pollDspState()
+{
+    const bool on = zavo::sys_getdspobjdspstate(host_object()) != 0;
+    dspRunning = on;
+    if (!on) noDspTimer.delay(0);
+}
+
+void tarq_external_wrapper::process_nodsp()
+{
+    MutexLock lock(wrapperMutex);
+    if (dspRunning || !dataHandler) return;
+    const TARQ::MillisecondTime t = zavo::gettime_forobject(host_object());
+    double sr = static_cast<double>(zavo::sys_getsr());
+    long b = zavo::sys_getblksize();
+    // A host that reports no rate or no vector size must not make the timer
+    // spin or stop: fall back to common values.
+    if (!(sr > 0) || !std::isfinite(sr)) sr = kFallbackSampleRate;
+    if (b <= 0) b = kFallbackBlockSize;
+    {
+        EngineGuardScope scope(&engineGuard);
+        core.prepareToProcess(sr, static_cast<TARQ::Index>(b), false);
+        inPerform = true;
+        core.setCurrentTime(t);
+        if (sync) sync->updateTime(t, core);
+        core.process(nullptr, 0, nullptr, 0, static_cast<TARQ::Index>(b), nullptr, nullptr);
+        inPerform = false;
+    }
+    noDspTimer.delay(1000.0 / sr * static_cast<double>(b));
+}
+
+tarq_external_wrapper::atoms tarq_external_wrapper::onSetup(const atoms&, int)
+{
+    zavo::object_parameter_init_flags(host_object(), 3, 1);
+    auto fresh = std::make_unique<Sync>(this);
+    {
+        EngineGuardScope scope(&engineGuard);
+        sync = std::move(fresh);  // a replaced one unbinds as it goes
+    }
+    sync->updateCache();
+    dspPollTimer.delay(0);
+    return {};
+}
+
+tarq_external_wrapper::atoms tarq_external_wrapper::onNotify(const atoms& args, int)
+{
+    if (!sync || args.size() != 5) return {};
+    const zell::notification n(args);
+    if (sync->itm && static_cast<void*>(n.sender) == static_cast<void*>(sync->itm) && n.message == sync->freeSymbol) {
+        EngineGuardScope scope(&engineGuard);
+        sync->forget();
+    }
+    return {};
+}
+
+// ----------------------------------------------------------------- presets
+
+tarq_external_wrapper::atoms tarq_external_wrapper::getValue()
+{
+    zavo::dictionary* dict = zavo::dictionary_new();
+    const bool async = dspRunning.load() && !inDevice;
+    if (!async || !ZavoPresetAdapter::getObjectPresetAsync(core, dict, ZavoPresetAdapter::kAsyncPresetTimeoutMs)) {
+        EngineGuardScope scope(&engineGuard);
+        ZavoPresetAdapter::getObjectPresetSync(core, dict);
+    }
+    return atoms{atom(static_cast<void*>(dict))};
+}
+
+tarq_external_wrapper::atoms tarq_external_wrapper::setValue(const atoms& args, int)
+{
+    if (!args.empty() && zavo::atomisdictionary(&args[0]))
+        ZavoPresetAdapter::setObjectPreset(core, static_cast<zavo::dictionary*>(args[0].get_obj()));
+    return {};
+}

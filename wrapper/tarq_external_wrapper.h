@@ -1,0 +1,158 @@
+// tarq_external_wrapper: the class behind the host object class "quib~". One
+// instance per object in a patch runs one generated patcher through a
+// TARQ::CoreObject and gives the object the inlets, outlets, messages and
+// attributes that the patcher description lists.
+#pragma once
+
+#include "TARQ.h"
+#include "TARQ_MidiStreamParser.h"
+#include "tarq_engine_guard.h"
+#include "tarq_event_handler.h"
+#include "tarq_mutex.h"
+#include "tarq_sync.h"
+#include "zell.h"
+
+#include <nlohmann/json.hpp>
+#include <readerwriterqueue/readerwriterqueue.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <regex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+class ZavoExternalDataHandler;
+
+// Filled by the wrapper unit's static initialisation; read by constructors.
+extern nlohmann::json patcher_description;
+extern std::regex inportEventInRegex;
+
+class tarq_external_wrapper : public lx9::zell::object<tarq_external_wrapper, lx9::zell::threadsafe::no>,
+                              public lx9::zell::vector_operator<> {
+public:
+    using atoms = lx9::zell::atoms;
+    using atom = lx9::zell::atom;
+    using symbol = lx9::zell::symbol;
+    using async_message = lx9::zell::message<lx9::zell::threadsafe::yes>;
+    using main_message = lx9::zell::message<lx9::zell::threadsafe::undefined>;
+    using outlet_type = lx9::zell::outlet<lx9::zell::thread_check::any, lx9::zell::thread_action::assert>;
+    using inlet_type = lx9::zell::inlet<>;
+
+    // [main] The arguments are not read (attribute arguments are applied by
+    // the framework). Throws only what the framework or the runtime throws.
+    explicit tarq_external_wrapper(const atoms& args = {});
+    // [main] After the host stopped the object's signal processing.
+    ~tarq_external_wrapper() override;
+
+    // [audio] One block: inputs mapped from the host channels, the engine
+    // advanced to the host's scheduler time, transport changes sent first.
+    void operator()(lx9::zell::audio_bundle input, lx9::zell::audio_bundle output) override;
+
+    // [any thread] Inward messages: the first atom names the inport tag;
+    // `name` is used in error lines.
+    void handleInportMessage(const atoms& args, const std::string& name);
+    // [thread that delivers engine output] Outward messages and MIDI.
+    void handleOutportMessage(TARQ::MessageEvent event);
+    void sendMidiEvent(TARQ::MidiEvent event);
+    // [scheduler] Body of the send timer.
+    void send_queued_events();
+    // [scheduler] Host callback of a wake-up requested by the engine.
+    static void do_trigger(void* x, lx9::zavo::symbol* s, short ac, lx9::zavo::atom* av);
+    // [scheduler] Body of the no-DSP timer.
+    void process_nodsp();
+
+    // Read by the framework at registration.
+    int32_t documentation_flags = 1;
+    int32_t class_flags = 0;
+    int32_t library_flags = 0;
+
+private:
+    atoms onInt(const atoms& args, int inlet);
+    atoms onFloat(const atoms& args, int inlet);
+    atoms onList(const atoms& args, int inlet);
+    atoms onBang(const atoms& args, int inlet);
+    atoms onNotify(const atoms& args, int inlet);
+    atoms onSetup(const atoms& args, int inlet);
+    atoms onDspSetup(const atoms& args, int inlet);
+    atoms onDspState(const atoms& args, int inlet);
+    atoms onZavoClassSetup(const atoms& args, int inlet);
+    atoms getValue();
+    atoms setValue(const atoms& args, int inlet);
+    void pollDspState();
+
+    void makeIolets();
+    void makeParameterAttributes();
+    void scheduleMidiByte(size_t parser, uint8_t byte);
+    TARQ::MillisecondTime inwardTime() const;
+    bool isEventInlet(int inlet, symbol& tag) const;
+
+public:
+    // Messages and the preset attribute (each registers itself by name).
+    async_message m_ints{this, "int", [this](const atoms& a, int i) { return onInt(a, i); }, "MIDI INPUT"};
+    async_message m_message{this, "message",
+                            [this](const atoms& a, int) {
+                                handleInportMessage(a, "message");
+                                return atoms{};
+                            }};
+    async_message m_float{this, "float", [this](const atoms& a, int i) { return onFloat(a, i); }};
+    async_message m_list{this, "list", [this](const atoms& a, int i) { return onList(a, i); }};
+    async_message m_bang{this, "bang", [this](const atoms& a, int i) { return onBang(a, i); }};
+    lx9::zell::attribute<double, lx9::zell::threadsafe::undefined> mValue{
+        this, "value", 0.0, lx9::zell::visibility::hide, [this]() { return getValue(); },
+        [this](const atoms& a, int i) { return setValue(a, i); }};
+    main_message mZavoClassSetup{this, "zavoclass_setup",
+                                 [this](const atoms& a, int i) { return onZavoClassSetup(a, i); }};
+    main_message mInstanceSetup{this, "setup", [this](const atoms& a, int i) { return onSetup(a, i); }};
+    main_message dspsetup{this, "dspsetup", [this](const atoms& a, int i) { return onDspSetup(a, i); }};
+    main_message mDSPState{this, "dspstate", [this](const atoms& a, int i) { return onDspState(a, i); }};
+
+private:
+    std::unique_ptr<ZavoExternalDataHandler> dataHandler;
+    std::unique_ptr<ZavoExternalEventHandler> eventHandler;
+    std::unique_ptr<async_message> notifyMessage;
+    std::vector<std::unique_ptr<inlet_type>> inlets;
+    std::vector<std::shared_ptr<outlet_type>> outlets;
+    std::vector<int32_t> channelMap;
+    std::vector<const double*> signalInputs;
+    std::unordered_map<uint32_t, symbol> eventInletTags;
+    std::unordered_map<lx9::zavo::symbol*, uint64_t> outletByTag;
+    std::shared_ptr<outlet_type> portMessagesOutlet;
+    std::vector<std::shared_ptr<lx9::zell::attribute_base>> parameterAttributeList;
+    std::unordered_map<uint64_t, std::shared_ptr<lx9::zell::attribute_base>> parameterAttributes;
+    std::vector<std::unique_ptr<async_message>> inportMessages;
+    std::vector<std::unique_ptr<TARQ::MidiStreamParser>> midiParsers;
+    int32_t firstMidiInlet = 0;
+    bool inDevice = false;
+    bool isQodDevice = false;
+    std::atomic<bool> dspRunning{false};
+    Mutex wrapperMutex;
+    EngineGuard engineGuard;
+    std::vector<double> silentInput;  // stands in for a host channel that does not exist
+    lx9::zell::timer<lx9::zell::timer_options::defer_delivery> dspPollTimer{this, [this](const atoms&, int) {
+                                                                                 pollDspState();
+                                                                                 return atoms{};
+                                                                             }};
+    lx9::zell::timer<lx9::zell::timer_options::deliver_on_scheduler> noDspTimer{
+        this, [this](const atoms&, int) {
+            process_nodsp();
+            return atoms{};
+        }};
+    lx9::zell::queue<> mChangedNotifyDefer{this, [this](const atoms&, int) {
+                                               lx9::zavo::object_notify(host_object(), lx9::zell::k_sym_modified,
+                                                                        nullptr);
+                                               return atoms{};
+                                           }};
+    lx9::zell::logger errorLogger{this, lx9::zell::logger::error};
+    std::atomic<bool> inPerform{false};
+    moodycamel::ReaderWriterQueue<TARQ::EventVariant, 512> outgoingEvents{16};
+    lx9::zell::timer<lx9::zell::timer_options::deliver_on_scheduler> sendTimer{this, [this](const atoms&, int) {
+                                                                                   send_queued_events();
+                                                                                   return atoms{};
+                                                                               }};
+    std::shared_ptr<outlet_type> midiOutlet;
+    std::unique_ptr<Sync> sync;
+    TARQ::CoreObject core{nullptr};
+    bool constructed = false;
+};
