@@ -83,6 +83,13 @@ private:
     std::vector<sent> m_sent;
 };
 
+/// Registers T as the host class `name` and makes one object of it.
+template <typename T>
+zavo::object* make_object(const char* name, const zell::atoms& args = {}) {
+    zell::wrap_as_zavo_external<T>(name, name);
+    return zavo::zvhost_new_object(name, static_cast<long>(args.size()), zell::host_atoms(args));
+}
+
 inline std::vector<std::string> texts(const zell::atoms& as) {
     std::vector<std::string> out;
     for (const auto& a : as)
