@@ -1,0 +1,223 @@
+#include "TARQ_Engine.h"
+#include "TARQ_ParameterInterfaceAsync.h"
+#include "TARQ_ParameterInterfaceSync.h"
+#include "TARQ_PatcherState.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace TARQ {
+
+namespace {
+
+std::uint64_t steadyClockNs()
+{
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::steady_clock::now().time_since_epoch()).count());
+}
+
+// Clears a flag when the scope ends, also by an exception.
+class FlagReset {
+public:
+    explicit FlagReset(std::atomic<bool>& f) : flag(f) {}
+    ~FlagReset() { flag.store(false); }
+    FlagReset(const FlagReset&) = delete;
+    FlagReset& operator=(const FlagReset&) = delete;
+
+private:
+    std::atomic<bool>& flag;
+};
+
+} // namespace
+
+Engine::Engine()
+    : updateRefCallback([this](DataRefIndex index, char* data, Index size, DataType type) {
+          updateDataRef(index, data, size, type);
+      }),
+      releaseRefCallback([this](DataRefIndex index) { releaseDataRef(index); }),
+      swapClock(&steadyClockNs)
+{
+}
+
+Engine::~Engine()
+{
+    for (auto& impl : asyncInterfaces) impl->deactivate();
+}
+
+void Engine::updatePatcherEventTarget(const EventTarget* oldTarget, PatcherEventTarget* newTarget)
+{
+    for (auto& event : runningEvents) {
+        if (event.getEventTarget() != oldTarget) continue;
+        std::visit([newTarget](auto& e) {
+            if constexpr (EventVariant::hasTarget<std::decay_t<decltype(e)>>()) e.target = newTarget;
+        }, event.base());
+        scheduledEvents.addEvent(event);
+    }
+}
+
+void Engine::rescheduleEventTarget(const EventTarget* target)
+{
+    for (const auto& event : runningEvents) {
+        if (event.getEventTarget() == target) scheduledEvents.addEvent(event);
+    }
+}
+
+bool Engine::prepareToProcess(double sampleRate, Index maxBlockSize, bool force)
+{
+    if (blockProcessing.load()) return false;
+    return EngineCore::prepareToProcess(sampleRate, maxBlockSize, force);
+}
+
+bool Engine::setPatcher(UniquePtr<PatcherInterface> newPatcher)
+{
+    const bool given = static_cast<bool>(newPatcher);
+    if (!given) newPatcher.reset(new NullPatcher());
+
+    const std::uint64_t start = swapClock();
+    blockProcessing.exchange(true);
+    // Spin: the block being processed is short, and sleeping would stretch
+    // the time the audio thread stays locked out.
+    while (inProcess.load()) {
+        if (swapClock() - start > SwapTimeoutNs) {
+            blockProcessing.store(false);
+            return false;   // newPatcher is released on return
+        }
+    }
+    FlagReset unblock(blockProcessing);
+
+    handleServiceQueue();
+
+    PatcherState state;
+    patcher->getState(state);
+    const double oldSampleRate = patcher->getSampleRate();
+    const Index oldMaxBlockSize = patcher->getMaxBlockSize();
+
+    // Events addressed to parts of the old patcher die with it; untargeted
+    // ones (and the kinds without a target) stay for the new patcher.
+    auto keep = std::stable_partition(scheduledEvents.begin(), scheduledEvents.end(),
+                                      [](const EventVariant& e) { return e.getEventTarget() == nullptr; });
+    std::move(keep, scheduledEvents.end(), std::back_inserter(runningEvents));
+    scheduledEvents.erase(keep, scheduledEvents.end());
+
+    patcher = std::move(newPatcher);
+    patcher->engine = this;
+    patcher->eventTarget = nullptr;
+
+    scheduleEvent(StartupEvent{currentTime, StartupEvent::Begin});
+    patcher->initialize(state);
+    scheduleEvent(StartupEvent{currentTime, StartupEvent::End});
+
+    paramNameHash.update(patcher.get());
+    updateExternalDataRefs();
+    runningEvents.clear();
+
+    for (auto* pi : activeInterfaces) pi->refreshParameterCountAndValues();
+
+    if (oldSampleRate != 0 || oldMaxBlockSize != 0) {
+        // A rate of 0 (or below) would make msPerSample infinite; keep the old one then.
+        if (oldSampleRate > 0) msPerSample = 1000.0 / oldSampleRate;
+        patcher->prepareToProcess(oldSampleRate, oldMaxBlockSize, false);
+    }
+
+    if (patcherChangedHandler) patcherChangedHandler->patcherChanged();
+    return given;
+}
+
+UniquePtr<ParameterEventInterface> Engine::createParameterInterface(ParameterEventInterface::Type type,
+                                                                    EventHandler* handler)
+{
+    switch (type) {
+    case ParameterEventInterface::Synchronous:
+        return UniquePtr<ParameterEventInterface>(new ParameterInterfaceSync(*this, handler));
+    case ParameterEventInterface::Trigger:
+        return UniquePtr<ParameterEventInterface>(new ParameterInterfaceTrigger(*this, handler));
+    case ParameterEventInterface::NotThreadSafe:
+        return UniquePtr<ParameterEventInterface>(
+            new ParameterInterfaceAsync(*this, handler, ParameterEventInterface::NotThreadSafe));
+    default:
+        // Unknown kinds get the one that is safe from any number of threads.
+        return UniquePtr<ParameterEventInterface>(
+            new ParameterInterfaceAsync(*this, handler, ParameterEventInterface::MultiProducer));
+    }
+}
+
+void Engine::process(ConstSampleArray inputs, Index numInputs, SampleArray outputs, Index numOutputs,
+                     Index frames, const MidiEventList* midiInput, MidiEventList* midiOutput)
+{
+    if (blockProcessing.load()) return;
+    inProcess.exchange(true);
+    FlagReset leave(inProcess);
+    if (blockProcessing.load()) return;
+
+    struct ThreadMark {
+        std::atomic<std::thread::id>& id;
+        ~ThreadMark() { id.store(std::thread::id()); }
+    } mark{processThreadId};
+    processThreadId.store(std::this_thread::get_id());
+
+    handleServiceQueue();
+    EngineCore::process(inputs, numInputs, outputs, numOutputs, frames, midiInput, midiOutput);
+}
+
+void Engine::setPresetSync(UniquePresetPtr preset)
+{
+    if (blockProcessing.load()) return;
+    inProcess.exchange(true);
+    FlagReset leave(inProcess);
+    if (blockProcessing.load()) return;
+    EngineCore::setPresetSync(std::move(preset));
+}
+
+PatcherStatePtr Engine::getPresetSync()
+{
+    if (blockProcessing.load()) return std::make_shared<PatcherState>();
+    inProcess.exchange(true);
+    FlagReset leave(inProcess);
+    if (blockProcessing.load()) return std::make_shared<PatcherState>();
+    auto state = std::make_shared<PatcherState>();
+    patcher->getPreset(*state);
+    return state;
+}
+
+void Engine::queueServiceEvent(const ServiceNotification& notification)
+{
+    std::lock_guard<std::mutex> lock(serviceMutex);
+    serviceQueue.enqueue(notification);
+}
+
+void Engine::handleServiceQueue()
+{
+    ServiceNotification n;
+    while (serviceQueue.dequeue(n)) {
+        if (!n.interface) continue;
+        if (n.type == ServiceNotification::AddInterface) {
+            addToActiveInterfaces(n.interface);
+        } else if (n.type == ServiceNotification::RemoveInterface) {
+            removeFromActiveInterfaces(n.interface);
+            n.interface->deactivate();
+        }
+    }
+}
+
+void Engine::registerAsyncParameterInterface(std::shared_ptr<ParameterEventInterfaceImpl> impl)
+{
+    std::lock_guard<std::mutex> lock(registryMutex);
+    clearInactiveParameterInterfaces();
+    asyncInterfaces.push_back(std::move(impl));
+}
+
+void Engine::clearInactiveParameterInterfaces()
+{
+    asyncInterfaces.erase(std::remove_if(asyncInterfaces.begin(), asyncInterfaces.end(),
+                                         [](const std::shared_ptr<ParameterEventInterfaceImpl>& pi) {
+                                             return !pi->isActive();
+                                         }),
+                          asyncInterfaces.end());
+}
+
+bool Engine::insideProcessThread() const
+{
+    return processThreadId.load() == std::this_thread::get_id();
+}
+
+} // namespace TARQ

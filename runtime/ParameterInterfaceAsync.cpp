@@ -1,0 +1,167 @@
+#include "TARQ_ParameterInterfaceAsync.h"
+#include "TARQ_ParameterInterfaceSync.h"
+
+namespace TARQ {
+
+namespace {
+constexpr ParameterIndex NothingPending = static_cast<ParameterIndex>(-1);
+} // namespace
+
+template <typename V>
+ParameterInterfaceAsyncImpl<V>::ParameterInterfaceAsyncImpl(Engine& engine_,
+                                                            UniquePtr<EventQueueBase<EventVariant>> incoming,
+                                                            UniquePtr<EventQueueBase<EventVariant>> outgoing,
+                                                            EventHandler* handler_)
+    : engine(engine_), incomingQueue(std::move(incoming)), outgoingQueue(std::move(outgoing)),
+      handler(handler_), lastSource(this)
+{
+    refreshParameterCountAndValues();
+}
+
+template <typename V>
+ParameterValue ParameterInterfaceAsyncImpl<V>::getParameterValue(ParameterIndex index)
+{
+    return index < shadowValues.size() ? shadowValues[index].load() : 0.0;
+}
+
+template <typename V>
+void ParameterInterfaceAsyncImpl<V>::setParameterValue(ParameterIndex index, ParameterValue value, MillisecondTime time)
+{
+    const ParameterValue v = constrainParameterValue(index, value);
+    if (index < shadowValues.size()) shadowValues[index].store(v);
+    incomingQueue->enqueue(ParameterEvent{index, time, v, this, nullptr});
+}
+
+template <typename V>
+void ParameterInterfaceAsyncImpl<V>::scheduleEvent(EventVariant event)
+{
+    if (event.valueless_by_exception()) throw std::bad_variant_access();
+    if (const auto* pe = std::get_if<ParameterEvent>(&event.base()); pe && pe->index < shadowValues.size())
+        shadowValues[pe->index].store(pe->value);
+    incomingQueue->enqueue(event);
+}
+
+template <typename V>
+void ParameterInterfaceAsyncImpl<V>::drainEvents()
+{
+    if (!handler) return;
+    EventVariant event;
+    while (outgoingQueue->dequeue(event)) {
+        if (auto* pe = std::get_if<ParameterEvent>(&event.base())) {
+            const bool known = pe->index < shadowValues.size();
+            if (pe->source == this) {
+                // An echo of this interface's own change: the client knows it already.
+                const bool drop = (known && pe->value == shadowValues[pe->index].load()) || lastSource == this;
+                if (!drop) {
+                    if (known) shadowValues[pe->index].store(pe->value);
+                    handler->handleParameterEvent(*pe);
+                }
+                lastSource = this;
+            } else {
+                if (known) shadowValues[pe->index].store(pe->value);
+                handler->handleParameterEvent(*pe);
+                lastSource = pe->source;
+            }
+        } else {
+            dispatchToHandler(*handler, event);
+        }
+    }
+}
+
+template <typename V>
+void ParameterInterfaceAsyncImpl<V>::refreshParameterCountAndValues()
+{
+    const ParameterIndex n = engine.getNumParameters();
+    if (shadowValues.size() != n) shadowValues = std::vector<V>(static_cast<std::size_t>(n));
+    dirtyParameters.assign(static_cast<std::size_t>(n), ParameterEvent{NothingPending, 0, 0, nullptr, nullptr});
+    for (ParameterIndex i = 0; i < n; ++i) shadowValues[i].store(engine.getParameterValue(i));
+    lastPushTime = -1.0;
+}
+
+template <typename V>
+void ParameterInterfaceAsyncImpl<V>::notifyParameterValueChanged(ParameterEvent cause, ParameterIndex index,
+                                                                 ParameterValue value)
+{
+    if (index >= dirtyParameters.size()) return;
+    dirtyParameters[index] = ParameterEvent{index, cause.time, value, cause.source, nullptr};
+}
+
+template <typename V>
+void ParameterInterfaceAsyncImpl<V>::drainIncomingQueueToEventList(EventList<EventVariant>& list, MillisecondTime now)
+{
+    EventVariant event;
+    while (incomingQueue->dequeue(event)) {
+        if (event.index() != EventVariant::Empty && event.getTime() < now) event.setTime(now);
+        list.addEvent(std::move(event));
+    }
+}
+
+template <typename V>
+void ParameterInterfaceAsyncImpl<V>::pushDirtyParameters(MillisecondTime now)
+{
+    if (lastPushTime >= 0 && now < lastPushTime + pushInterval) return;
+    for (auto& slot : dirtyParameters) {
+        if (slot.index == NothingPending) continue;
+        pushOutgoingEvent(slot);
+        slot.index = NothingPending;
+    }
+    lastPushTime = now;
+}
+
+template <typename V>
+void ParameterInterfaceAsyncImpl<V>::pushOutgoingEvent(EventVariant event)
+{
+    if (handler) {
+        outgoingQueue->enqueue(event);
+        eventsPushed = true;
+        return;
+    }
+    if (const auto* pe = std::get_if<ParameterEvent>(&event.base()); pe && pe->index < shadowValues.size())
+        shadowValues[pe->index].store(pe->value);
+}
+
+template <typename V>
+void ParameterInterfaceAsyncImpl<V>::notifyOutgoingEvents()
+{
+    if (eventsPushed && handler) handler->eventsAvailable();
+    eventsPushed = false;
+}
+
+template <typename V>
+void ParameterInterfaceAsyncImpl<V>::notifyParameterInterfaceDeleted()
+{
+    engine.queueServiceEvent(ServiceNotification{ServiceNotification::RemoveInterface, this});
+}
+
+template class ParameterInterfaceAsyncImpl<ShadowValue>;
+template class ParameterInterfaceAsyncImpl<AtomicShadowValue>;
+
+ParameterInterfaceAsync::ParameterInterfaceAsync(Engine& engine, EventHandler* handler, Type type)
+{
+    if (handler) handler->parameterInterface = this;
+
+    std::shared_ptr<ParameterEventInterfaceImpl> created;
+    if (type == NotThreadSafe) {
+        auto in = UniquePtr<EventQueueBase<EventVariant>>(new SingleProducerEventQueue());
+        auto out = UniquePtr<EventQueueBase<EventVariant>>(new SingleProducerEventQueue());
+        if (handler)
+            created = std::make_shared<ParameterInterfaceAsyncImpl<ShadowValue>>(engine, std::move(in), std::move(out), handler);
+        else
+            created = std::make_shared<ParameterInterfaceAsyncImpl<AtomicShadowValue>>(engine, std::move(in), std::move(out), handler);
+    } else {
+        auto in = UniquePtr<EventQueueBase<EventVariant>>(new MultiProducerPlatformQueue());
+        auto out = UniquePtr<EventQueueBase<EventVariant>>(new MultiProducerPlatformQueue());
+        created = std::make_shared<ParameterInterfaceAsyncImpl<AtomicShadowValue>>(engine, std::move(in), std::move(out), handler);
+    }
+
+    engine.queueServiceEvent(ServiceNotification{ServiceNotification::AddInterface, created.get()});
+    impl = created;
+    engine.registerAsyncParameterInterface(std::move(created));
+}
+
+ParameterInterfaceAsync::~ParameterInterfaceAsync()
+{
+    if (impl->isActive()) impl->notifyParameterInterfaceDeleted();
+}
+
+} // namespace TARQ

@@ -1,0 +1,134 @@
+// The thread-safe engine: the engine core plus what several threads sharing
+// one patcher need — the swap hand-shake, the service queue announcing
+// asynchronous parameter interfaces, their registry, synchronous presets and
+// the external-data layer.
+#pragma once
+
+#include "TARQ_EngineCore.h"
+#include "TARQ_EventQueue.h"
+#include "TARQ_ExternalData.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace TARQ {
+
+// Announces an asynchronous interface to the processing thread.
+struct ServiceNotification {
+    enum Type : std::int32_t { AddInterface = 1, RemoveInterface = 2 };
+    std::int32_t type = 0;                               // other values are skipped
+    ParameterEventInterfaceImpl* interface = nullptr;    // kept alive by the engine's registry
+};
+
+// Written by any thread under serviceMutex, read by the processing thread.
+using ServiceQueue = EventQueue<ServiceNotification, moodycamel::ReaderWriterQueue<ServiceNotification, 512>>;
+// Written by one client thread at a time, read by the processing thread.
+using ExternalDataQueue = EventQueue<ExternalDataEvent, moodycamel::ReaderWriterQueue<ExternalDataEvent, 512>>;
+
+class Engine : public EngineCore {
+public:
+    // Monotonic time in nanoseconds, read by the swap while it waits.
+    using SwapClock = std::uint64_t (*)();
+    // How long a swap waits for a running block before it gives up.
+    static constexpr std::uint64_t SwapTimeoutNs = 10000000000ull;
+
+    Engine();
+    // Deactivates every registered asynchronous interface, so that handles
+    // destroyed later touch nothing of the engine; the patcher goes last.
+    ~Engine() override;
+
+    // Moves the events of runningEvents addressed to oldTarget to newTarget
+    // and schedules a copy of each (not called in this system).
+    void updatePatcherEventTarget(const EventTarget* oldTarget, PatcherEventTarget* newTarget) override;
+    void rescheduleEventTarget(const EventTarget* target) override;
+
+    // [owner, never during process] false while a swap runs.
+    bool prepareToProcess(double sampleRate, Index maxBlockSize, bool force = false) override;
+    // [one thread at a time] Replaces the patcher while the processing thread
+    // is kept out; the old patcher's state is handed to the new one. Waits for
+    // a running block, at most SwapTimeoutNs: then false and nothing changed
+    // (the given patcher is released). Null installs a NullPatcher and answers
+    // false. Exceptions from the patcher propagate with both flags cleared.
+    bool setPatcher(UniquePtr<PatcherInterface> patcher) override;
+    Index InitialActiveParameterInterfaces() override { return 32; }
+    // [any thread] Type 2 synchronous, 3 trigger, 0 asynchronous with one
+    // producer, 1 (and every value outside 0 to 3) asynchronous with many
+    // producers. The handler's parameterInterface becomes the new interface.
+    UniquePtr<ParameterEventInterface> createParameterInterface(ParameterEventInterface::Type type,
+                                                                EventHandler* handler) override;
+    // [processing thread] One block, unless a swap runs: then nothing happens,
+    // outputs are left untouched and the time does not advance. No lock.
+    void process(ConstSampleArray inputs, Index numInputs, SampleArray outputs, Index numOutputs,
+                 Index frames, const MidiEventList* midiInput = nullptr, MidiEventList* midiOutput = nullptr) override;
+    // [not overlapping a block] Applies the state at once; dropped during a swap.
+    void setPresetSync(UniquePresetPtr preset) override;
+    // [not overlapping a block] A new state filled by the patcher; empty during a swap.
+    PatcherStatePtr getPresetSync() override;
+    // [processing thread] Block start/end of the external-data layer.
+    void beginProcessDataRefs() override;
+    void endProcessDataRefs() override;
+
+    // [any thread] Enqueues under serviceMutex.
+    void queueServiceEvent(const ServiceNotification& notification);
+    // [processing thread, or inside a swap] Applies every queued notification.
+    void handleServiceQueue();
+    // [any thread] Drops deactivated implementations, then keeps a share of impl.
+    void registerAsyncParameterInterface(std::shared_ptr<ParameterEventInterfaceImpl> impl);
+    // [under registryMutex] Drops every registered implementation that is no longer active.
+    void clearInactiveParameterInterfaces();
+    // [any thread] True on the thread processing a block, while it does.
+    bool insideProcessThread() const;
+
+    // ---- external data -----------------------------------------------------
+    DataRefIndex getNumExternalDataRefs() const;
+    // "" when index is negative or not below the count.
+    ConstCharPointer getExternalDataId(DataRefIndex index) const;
+    // Type 0 and "" texts when index is out of range.
+    ExternalDataInfo getExternalDataInfo(DataRefIndex index) const;
+    // [before processing starts, or any thread] Not owned; null removes it.
+    void setExternalDataHandler(ExternalDataHandler* handler);
+    // [one client thread at a time] Queues data for the reference named id,
+    // applied at the start of the next block. Dropped at once (data not taken,
+    // callback never called) when the id is unknown, the reference has no
+    // data ref, its type is 0 or differs from type.
+    void setExternalData(ConstCharPointer id, char* data, Index sizeInBytes, DataType type,
+                         ExternalDataReleaseCallback releaseCallback);
+    // [one client thread at a time] Queues the release of that reference's data.
+    void releaseExternalData(ConstCharPointer id);
+    // [swap thread, processing blocked] Rebuilds the records from the patcher
+    // and carries them over by name.
+    void updateExternalDataRefs();
+
+    // [tests, before any swap] The clock the swap's bound is measured with.
+    void setSwapClock(SwapClock clock) { swapClock = clock; }
+
+protected:
+    void updateDataRef(DataRefIndex index, char* data, Index sizeInBytes, DataType type);
+    void releaseDataRef(DataRefIndex index);
+    void replaceExternalData(ExternalDataRef& ref, char* data, Index sizeInBytes);
+    void clearExternalData(ExternalDataRef& ref);
+    void scheduleDataRefUpdated(const ExternalDataRef& ref);
+
+    std::mutex registryMutex;
+    std::vector<std::shared_ptr<ParameterEventInterfaceImpl>> asyncInterfaces;
+
+    std::vector<ExternalDataRef*> externalDataRefList;            // offered to the handler, patcher order
+    StringMap<std::shared_ptr<ExternalDataRef>> externalDataRefMap; // by id
+    ExternalDataQueue externalDataQueue;
+    std::atomic<ExternalDataHandler*> externalDataHandler{nullptr};
+    UpdateRefCallback updateRefCallback;       // made once: no allocation per block
+    ReleaseRefCallback releaseRefCallback;
+
+    std::mutex serviceMutex;
+    ServiceQueue serviceQueue;
+    std::atomic<bool> blockProcessing{false};
+    std::atomic<bool> inProcess{false};
+    std::atomic<std::thread::id> processThreadId{std::thread::id()};
+    SwapClock swapClock;
+};
+
+} // namespace TARQ
