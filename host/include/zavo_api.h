@@ -21,6 +21,12 @@ extern "C" {
 
 /* ------------------------------------------------------------------ basics */
 
+/* A plug-in built with hidden visibility marks its entry point with this:
+ *   ZAVO_EXPORT void ext_main(void* r);  (with C linkage) */
+#ifndef ZAVO_EXPORT
+#define ZAVO_EXPORT __attribute__((visibility("default")))
+#endif
+
 typedef int64_t atom_long;   /* the host's long: 64 bits on this platform */
 typedef double atom_float;
 typedef int64_t errcode;

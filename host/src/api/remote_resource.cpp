@@ -1,0 +1,167 @@
+// Class "remote_resource" (namespace "nobox"): downloads a URL into a host
+// folder and tells attached objects "complete" or "error".
+//
+// Messages: "download" (A_ANY or native: the URL symbol); answers "geturl",
+// "filename" (symbols) and "vol" (the folder's path id) through
+// object_method_imp. In the virtual clock mode the transfer happens inside
+// "download" so that runs stay deterministic; the notification comes later
+// on the main thread in either mode.
+#include "core.h"
+
+#include <curl/curl.h>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+struct Remote {
+    object ob;
+    symbol* url;
+    symbol* filename;
+    long vol;
+    std::thread* worker;
+    std::atomic<int>* generation;
+};
+
+std::string download_folder() {
+    std::error_code ec;
+    auto dir = std::filesystem::temp_directory_path(ec) / ("zavo-downloads-" + std::to_string((long)::getpid()));
+    std::filesystem::create_directories(dir, ec);
+    return dir.string();
+}
+
+size_t write_cb(char* p, size_t size, size_t n, void* f) { return std::fwrite(p, size, n, static_cast<FILE*>(f)); }
+
+// Returns the file name written into `folder`, or "" with a reason.
+std::string fetch(const std::string& url, const std::string& folder, std::string& why) {
+    std::string name = url;
+    size_t q = name.find_first_of("?#");
+    if (q != std::string::npos) name.resize(q);
+    size_t slash = name.find_last_of('/');
+    name = slash == std::string::npos ? name : name.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") name = "download";
+    for (char& c : name)
+        if (c == '\\' || c == ':') c = '_';
+    std::string full = folder + "/" + name;
+    FILE* f = std::fopen(full.c_str(), "wb");
+    if (!f) {
+        why = "cannot write " + full;
+        return "";
+    }
+    CURL* curl = curl_easy_init();
+    if (!curl) {
+        std::fclose(f);
+        why = "no transfer handle";
+        return "";
+    }
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_cb);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, f);
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 120L);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+    CURLcode rc = curl_easy_perform(curl);
+    curl_easy_cleanup(curl);
+    std::fclose(f);
+    if (rc != CURLE_OK) {
+        why = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+        std::error_code ec;
+        std::filesystem::remove(full, ec);
+        return "";
+    }
+    return name;
+}
+
+void finish(Remote* r, int gen, const std::string& name, const std::string& why) {
+    zvh::post_main(&r->ob, [r, gen, name, why] {
+        if (gen != r->generation->load()) return;  // a newer download replaced this one
+        if (name.empty()) {
+            r->filename = nullptr;
+            r->vol = -1;
+            object_notify(r, zvh::sym("error"), nullptr);
+            (void)why;
+        } else {
+            r->filename = zvh::sym(name.c_str());
+            r->vol = zvh::path_id_for_folder(download_folder());
+            object_notify(r, zvh::sym("complete"), nullptr);
+        }
+    });
+}
+
+void join(Remote* r) {
+    if (r->worker) {
+        r->worker->join();
+        delete r->worker;
+        r->worker = nullptr;
+    }
+}
+
+void start(Remote* r, symbol* url) {
+    join(r);
+    r->url = url;
+    r->filename = nullptr;
+    r->vol = -1;
+    int gen = ++*r->generation;
+    std::string u = url ? url->name : "";
+    std::string folder = download_folder();
+    if (!zvh::realtime_mode()) {
+        std::string why;
+        std::string name = fetch(u, folder, why);
+        finish(r, gen, name, why);
+        return;
+    }
+    r->worker = new std::thread([r, gen, u, folder] {
+        std::string why;
+        std::string name = fetch(u, folder, why);
+        finish(r, gen, name, why);
+    });
+}
+
+void* remote_new() {
+    static bool curl_ready = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
+    (void)curl_ready;
+    hclass* c = class_findbyname(zvh::sym("nobox"), zvh::sym("remote_resource"));
+    auto* r = static_cast<Remote*>(object_alloc(c));
+    if (!r) return nullptr;
+    r->vol = -1;
+    r->generation = new std::atomic<int>(0);
+    return r;
+}
+
+void remote_free(Remote* r) {
+    join(r);
+    delete r->generation;
+}
+
+void* remote_download(Remote* r, symbol* s, long ac, atom* av) {
+    (void)s;
+    if (ac > 0 && av && av[0].a_type == A_SYM) start(r, av[0].a_w.w_sym);
+    return nullptr;
+}
+
+void* remote_geturl(Remote* r) { return r->url; }
+void* remote_filename(Remote* r) { return r->filename; }
+void* remote_vol(Remote* r) { return reinterpret_cast<void*>((intptr_t)r->vol); }
+
+void setup() {
+    hclass* c = zvh::builtin_class("remote_resource", reinterpret_cast<zmethod>(remote_new),
+                                   reinterpret_cast<zmethod>(remote_free), sizeof(Remote), A_NONE);
+    class_addmethod(c, reinterpret_cast<zmethod>(remote_download), "download", A_ANY, 0);
+    zvh::add_native(c, "geturl", reinterpret_cast<zmethod>(remote_geturl));
+    zvh::add_native(c, "filename", reinterpret_cast<zmethod>(remote_filename));
+    zvh::add_native(c, "vol", reinterpret_cast<zmethod>(remote_vol));
+    class_register(zvh::sym("nobox"), c);
+}
+
+struct Registrar {
+    Registrar() { zvh::register_builtin_setup(setup); }
+} registrar;
+
+}  // namespace

@@ -1,0 +1,652 @@
+// The host's three threads, host time, clocks, qelems, defer and schedulef.
+//
+// Virtual mode: the main thread conducts. It walks the timeline of timed
+// work (one ordered queue per target thread), hands each item to its thread
+// and waits for it, so exactly one host thread runs at a time and a run is
+// deterministic. Audio blocks are processed when every item timed before the
+// block's end has been served.
+//
+// Real-time mode: host time is the wall clock; the scheduler thread serves
+// its queue when items come due, the audio thread processes a block once per
+// block period, the main thread serves its queue inside zvhost_run_until.
+#include "core.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <limits>
+#include <set>
+#include <thread>
+
+struct qelem {
+    void* owner;
+    zmethod fn;
+    bool set;
+};
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+thread_local int tl_role = zvh::ROLE_NONE;
+thread_local bool tl_has_logical = false;
+thread_local double tl_logical = 0.0;
+
+struct LogicalScope {
+    LogicalScope(double t) : had(tl_has_logical), prev(tl_logical) {
+        tl_has_logical = true;
+        tl_logical = t;
+    }
+    ~LogicalScope() {
+        tl_has_logical = had;
+        tl_logical = prev;
+    }
+    bool had;
+    double prev;
+};
+
+struct TimedItem {
+    object* owner;
+    object* target;
+    std::function<void()> fn;
+};
+
+using Key = std::pair<double, uint64_t>;
+
+struct MainItem {
+    object* owner;
+    qelem* q;
+    std::function<void()> fn;
+};
+
+struct Worker {
+    std::thread thread;
+    std::mutex m;
+    std::condition_variable cv;
+    std::function<void()> task;
+    bool has_task = false;
+    bool done = false;
+};
+
+struct Sched {
+    std::mutex m;  // guards the queues below and the flags
+    std::condition_variable sched_cv;
+    std::condition_variable main_cv;
+    std::condition_variable audio_cv;
+    std::map<Key, TimedItem> timed[3];
+    std::deque<MainItem> main_queue;
+    uint64_t seq = 0;
+    bool running = false;
+    bool realtime = false;
+    bool quit = false;
+    std::atomic<double> now{0.0};
+    double sched_now = 0.0;  // scheduler's logical clock, never goes back
+    Clock::time_point start;
+    Worker workers[3];  // [1] scheduler, [2] audio
+    std::recursive_mutex dsp_mutex;
+    std::set<qelem*> qelems;
+    object* executing[3] = {nullptr, nullptr, nullptr};  // owner of the work each thread runs (real time)
+    std::condition_variable exec_cv;
+};
+
+Sched& S() {
+    static Sched* s = new Sched();
+    return *s;
+}
+
+double wall_ms() {
+    return std::chrono::duration<double, std::milli>(Clock::now() - S().start).count();
+}
+
+// ---------------------------------------------------------------- virtual
+
+void worker_loop(int role) {
+    tl_role = role;
+    Worker& w = S().workers[role];
+    std::unique_lock<std::mutex> lock(w.m);
+    for (;;) {
+        w.cv.wait(lock, [&] { return w.has_task; });
+        std::function<void()> task = std::move(w.task);
+        w.task = nullptr;
+        lock.unlock();
+        bool quit = !task;
+        if (task) task();
+        lock.lock();
+        w.has_task = false;
+        w.done = true;
+        w.cv.notify_all();
+        if (quit) return;
+    }
+}
+
+void run_on(int role, std::function<void()> f) {
+    Worker& w = S().workers[role];
+    std::unique_lock<std::mutex> lock(w.m);
+    w.task = std::move(f);
+    w.has_task = true;
+    w.done = false;
+    w.cv.notify_all();
+    w.cv.wait(lock, [&] { return w.done; });
+}
+
+// Runs the main-thread work queued before this call (work queued meanwhile
+// waits for the next round, so a qelem that sets itself cannot spin).
+void drain_main() {
+    Sched& s = S();
+    std::deque<MainItem> batch;
+    {
+        std::lock_guard<std::mutex> lock(s.m);
+        batch.swap(s.main_queue);
+    }
+    while (!batch.empty()) {
+        MainItem it = std::move(batch.front());
+        batch.pop_front();
+        if (it.q) {
+            {
+                std::lock_guard<std::mutex> lock(s.m);
+                // Freed or unset after it was queued: it is no longer in the set
+                // or no longer set.
+                if (!s.qelems.count(it.q) || !it.q->set) continue;
+                it.q->set = false;
+            }
+            reinterpret_cast<void (*)(void*)>(it.q->fn)(it.q->owner);
+        } else if (it.fn) {
+            // Work of an object freed by earlier work of this batch is dropped.
+            if (it.owner && !zvh::is_live(it.owner)) continue;
+            it.fn();
+        }
+    }
+}
+
+bool pop_next(double limit, double block_end, Key& key, int& thread, TimedItem& item) {
+    Sched& s = S();
+    std::lock_guard<std::mutex> lock(s.m);
+    int best = -1;
+    for (int t = 0; t < 3; ++t) {
+        if (s.timed[t].empty()) continue;
+        const Key& k = s.timed[t].begin()->first;
+        if (best < 0 || k < s.timed[best].begin()->first) best = t;
+    }
+    if (best < 0) return false;
+    auto it = s.timed[best].begin();
+    if (it->first.first > limit || it->first.first >= block_end) return false;
+    key = it->first;
+    thread = best;
+    item = std::move(it->second);
+    s.timed[best].erase(it);
+    return true;
+}
+
+void serve(int thread, double time, TimedItem& item) {
+    Sched& s = S();
+    std::function<void()> fn = std::move(item.fn);
+    if (thread == zvh::ROLE_MAIN) {
+        LogicalScope scope(time);
+        fn();
+    } else if (thread == zvh::ROLE_SCHEDULER) {
+        double t = time > s.sched_now ? time : s.sched_now;
+        s.sched_now = t;
+        run_on(thread, [&] {
+            LogicalScope scope(t);
+            fn();
+        });
+    } else {
+        run_on(thread, [&] {
+            LogicalScope scope(time);
+            fn();
+        });
+    }
+}
+
+void set_now(double t) {
+    Sched& s = S();
+    if (t > s.now.load()) s.now.store(t);
+}
+
+void virtual_run_until(double target) {
+    Sched& s = S();
+    for (;;) {
+        drain_main();
+        double block_end = zvh::dsp_running() ? zvh::dsp_block_end_time()
+                                              : std::numeric_limits<double>::infinity();
+        Key key;
+        int thread = 0;
+        TimedItem item;
+        if (pop_next(target, block_end, key, thread, item)) {
+            set_now(key.first);
+            serve(thread, key.first, item);
+            continue;
+        }
+        if (zvh::dsp_running() && block_end <= target) {
+            double start = zvh::dsp_block_time(zvh::dsp_block_index());
+            set_now(start);
+            run_on(zvh::ROLE_AUDIO, [start] {
+                LogicalScope scope(start);
+                zvh::dsp_process_block(start);
+            });
+            continue;
+        }
+        break;
+    }
+    set_now(target);
+    drain_main();
+    (void)s;
+}
+
+// -------------------------------------------------------------- real time
+
+void rt_scheduler_loop() {
+    tl_role = zvh::ROLE_SCHEDULER;
+    Sched& s = S();
+    std::unique_lock<std::mutex> lock(s.m);
+    while (!s.quit) {
+        auto& q = s.timed[zvh::ROLE_SCHEDULER];
+        double now = wall_ms();
+        if (!q.empty() && q.begin()->first.first <= now) {
+            auto it = q.begin();
+            double t = it->first.first > s.sched_now ? it->first.first : s.sched_now;
+            s.sched_now = t;
+            std::function<void()> fn = std::move(it->second.fn);
+            s.executing[zvh::ROLE_SCHEDULER] = it->second.owner;
+            q.erase(it);
+            lock.unlock();
+            {
+                LogicalScope scope(t);
+                fn();
+            }
+            lock.lock();
+            s.executing[zvh::ROLE_SCHEDULER] = nullptr;
+            s.exec_cv.notify_all();
+            continue;
+        }
+        double wait = q.empty() ? 10.0 : q.begin()->first.first - now;
+        if (wait > 10.0) wait = 10.0;
+        s.sched_cv.wait_for(lock, std::chrono::duration<double, std::milli>(wait));
+    }
+}
+
+void rt_audio_loop() {
+    tl_role = zvh::ROLE_AUDIO;
+    Sched& s = S();
+    std::unique_lock<std::mutex> lock(s.m);
+    while (!s.quit) {
+        if (!zvh::dsp_running()) {
+            s.audio_cv.wait_for(lock, std::chrono::milliseconds(5));
+            continue;
+        }
+        double end = zvh::dsp_block_end_time();
+        double now = wall_ms();
+        if (now < end) {
+            s.audio_cv.wait_for(lock, std::chrono::duration<double, std::milli>(end - now));
+            continue;
+        }
+        auto& q = s.timed[zvh::ROLE_AUDIO];
+        while (!q.empty() && q.begin()->first.first < end) {
+            auto it = q.begin();
+            double t = it->first.first;
+            std::function<void()> fn = std::move(it->second.fn);
+            s.executing[zvh::ROLE_AUDIO] = it->second.owner;
+            q.erase(it);
+            lock.unlock();
+            {
+                LogicalScope scope(t);
+                fn();
+            }
+            lock.lock();
+            s.executing[zvh::ROLE_AUDIO] = nullptr;
+            s.exec_cv.notify_all();
+        }
+        lock.unlock();
+        {
+            std::lock_guard<std::recursive_mutex> dsp(s.dsp_mutex);
+            if (zvh::dsp_running()) {
+                double start = zvh::dsp_block_time(zvh::dsp_block_index());
+                LogicalScope scope(start);
+                zvh::dsp_process_block(start);
+            }
+        }
+        lock.lock();
+    }
+}
+
+void rt_run_until(double target) {
+    Sched& s = S();
+    for (;;) {
+        drain_main();
+        std::unique_lock<std::mutex> lock(s.m);
+        auto& q = s.timed[zvh::ROLE_MAIN];
+        double now = wall_ms();
+        if (!q.empty() && q.begin()->first.first <= now) {
+            auto it = q.begin();
+            double t = it->first.first;
+            std::function<void()> fn = std::move(it->second.fn);
+            q.erase(it);
+            lock.unlock();
+            LogicalScope scope(t);
+            fn();
+            continue;
+        }
+        if (now >= target) break;
+        double wait = target - now;
+        if (!q.empty() && q.begin()->first.first - now < wait) wait = q.begin()->first.first - now;
+        if (!s.main_queue.empty()) continue;
+        if (wait > 5.0) wait = 5.0;
+        s.main_cv.wait_for(lock, std::chrono::duration<double, std::milli>(wait));
+    }
+    drain_main();
+}
+
+}  // namespace
+
+namespace zvh {
+
+int current_role() { return tl_role; }
+bool realtime_mode() { return S().realtime; }
+std::recursive_mutex& dsp_mutex() { return S().dsp_mutex; }
+
+double host_now() {
+    Sched& s = S();
+    if (!s.running) return 0.0;
+    return s.realtime ? wall_ms() : s.now.load();
+}
+
+void sched_start(bool realtime) {
+    Sched& s = S();
+    tl_role = ROLE_MAIN;
+    s.realtime = realtime;
+    s.quit = false;
+    s.now.store(0.0);
+    s.sched_now = 0.0;
+    s.seq = 0;
+    s.start = Clock::now();
+    s.running = true;
+    if (realtime) {
+        s.workers[ROLE_SCHEDULER].thread = std::thread(rt_scheduler_loop);
+        s.workers[ROLE_AUDIO].thread = std::thread(rt_audio_loop);
+    } else {
+        for (int r : {ROLE_SCHEDULER, ROLE_AUDIO}) {
+            Worker& w = s.workers[r];
+            w.has_task = false;
+            w.done = false;
+            w.thread = std::thread(worker_loop, r);
+        }
+    }
+}
+
+void sched_stop() {
+    Sched& s = S();
+    if (!s.running) return;
+    if (s.realtime) {
+        {
+            std::lock_guard<std::mutex> lock(s.m);
+            s.quit = true;
+        }
+        s.sched_cv.notify_all();
+        s.audio_cv.notify_all();
+    } else {
+        for (int r : {ROLE_SCHEDULER, ROLE_AUDIO}) {
+            Worker& w = s.workers[r];
+            std::lock_guard<std::mutex> lock(w.m);
+            w.task = nullptr;
+            w.has_task = true;
+            w.cv.notify_all();
+        }
+    }
+    for (int r : {ROLE_SCHEDULER, ROLE_AUDIO})
+        if (s.workers[r].thread.joinable()) s.workers[r].thread.join();
+    std::lock_guard<std::mutex> lock(s.m);
+    for (auto& q : s.timed) q.clear();
+    s.main_queue.clear();
+    for (qelem* q : s.qelems) q->set = false;
+    s.running = false;
+    s.now.store(0.0);
+}
+
+void post_timed(double time, int thread, object* owner, std::function<void()> fn) {
+    Sched& s = S();
+    if (thread < 0 || thread > 2) thread = ROLE_SCHEDULER;
+    object* target = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(s.m);
+        if (!s.running) return;
+        if (time != time) time = 0.0;  // NaN: as soon as possible
+        s.timed[thread].emplace(Key{time, s.seq++}, TimedItem{owner, target, std::move(fn)});
+    }
+    if (thread == ROLE_SCHEDULER) s.sched_cv.notify_all();
+    else if (thread == ROLE_MAIN) s.main_cv.notify_all();
+}
+
+void post_main(object* owner, std::function<void()> fn) {
+    Sched& s = S();
+    {
+        std::lock_guard<std::mutex> lock(s.m);
+        if (!s.running) return;
+        s.main_queue.push_back(MainItem{owner, nullptr, std::move(fn)});
+    }
+    s.main_cv.notify_all();
+}
+
+void cancel_owner(object* owner) {
+    if (!owner) return;
+    Sched& s = S();
+    std::lock_guard<std::mutex> lock(s.m);
+    for (auto& q : s.timed) {
+        for (auto it = q.begin(); it != q.end();) {
+            if (it->second.owner == owner || it->second.target == owner) it = q.erase(it);
+            else ++it;
+        }
+    }
+    for (auto it = s.main_queue.begin(); it != s.main_queue.end();) {
+        if (!it->q && it->owner == owner) it = s.main_queue.erase(it);
+        else ++it;
+    }
+}
+
+void wait_not_executing(object* x) {
+    Sched& s = S();
+    if (!x || !s.realtime) return;
+    std::unique_lock<std::mutex> lock(s.m);
+    s.exec_cv.wait(lock, [&] {
+        for (int r = 0; r < 3; ++r)
+            if (r != tl_role && s.executing[r] == x) return false;
+        return true;
+    });
+}
+
+}  // namespace zvh
+
+// ------------------------------------------------------------------ clocks
+
+namespace {
+
+struct ClockRec {
+    object ob;
+    void* owner;
+    zmethod fn;
+    uint64_t generation;
+};
+
+hclass* clock_class() {
+    static hclass* c = zvh::builtin_class("clock", nullptr, nullptr, sizeof(ClockRec), A_NONE);
+    return c;
+}
+
+// The time a delay counts from: the logical time of the work being served on
+// this thread, else the host time.
+double base_time() { return gettime_forobject(nullptr); }
+
+}  // namespace
+
+extern "C" {
+
+clockobj* clock_new(void* owner, zmethod fn) {
+    auto* c = static_cast<ClockRec*>(object_alloc(clock_class()));
+    if (!c) return nullptr;
+    c->owner = owner;
+    c->fn = fn;
+    return &c->ob;
+}
+
+void clock_fdelay(clockobj* cv, double ms) {
+    if (!zvh::is_live(cv)) return;
+    auto* c = reinterpret_cast<ClockRec*>(cv);
+    if (ms != ms || ms < 0) ms = 0;
+    zvh::cancel_owner(cv);
+    uint64_t gen = ++c->generation;
+    zvh::post_timed(base_time() + ms, zvh::ROLE_SCHEDULER, cv, [c, gen] {
+        if (!zvh::is_live(c) || c->generation != gen || !c->fn) return;
+        reinterpret_cast<void (*)(void*)>(c->fn)(c->owner);
+    });
+}
+
+void clock_unset(clockobj* cv) {
+    if (!zvh::is_live(cv)) return;
+    ++reinterpret_cast<ClockRec*>(cv)->generation;
+    zvh::cancel_owner(cv);
+}
+
+qelem* qelem_new(void* owner, zmethod fn) {
+    auto* q = new qelem{owner, fn, false};
+    Sched& s = S();
+    std::lock_guard<std::mutex> lock(s.m);
+    s.qelems.insert(q);
+    return q;
+}
+
+void qelem_set(qelem* q) {
+    if (!q) return;
+    Sched& s = S();
+    {
+        std::lock_guard<std::mutex> lock(s.m);
+        if (!s.qelems.count(q) || q->set || !s.running) return;
+        q->set = true;
+        s.main_queue.push_back(MainItem{nullptr, q, nullptr});
+    }
+    s.main_cv.notify_all();
+}
+
+void qelem_unset(qelem* q) {
+    if (!q) return;
+    Sched& s = S();
+    std::lock_guard<std::mutex> lock(s.m);
+    if (s.qelems.count(q)) q->set = false;
+}
+
+void qelem_free(qelem* q) {
+    if (!q) return;
+    Sched& s = S();
+    std::lock_guard<std::mutex> lock(s.m);
+    if (!s.qelems.erase(q)) return;
+    for (auto it = s.main_queue.begin(); it != s.main_queue.end();) {
+        if (it->q == q) it = s.main_queue.erase(it);
+        else ++it;
+    }
+    delete q;
+}
+
+static void post_defer(void* owner, zmethod fn, symbol* sel, short ac, atom* av) {
+    zvh::AtomVec args(av && ac > 0 ? av : nullptr, av && ac > 0 ? av + ac : nullptr);
+    zvh::post_main(static_cast<object*>(owner), [owner, fn, sel, args]() mutable {
+        reinterpret_cast<void (*)(void*, symbol*, short, atom*)>(fn)(owner, sel, (short)args.size(),
+                                                                    args.empty() ? nullptr : args.data());
+    });
+}
+
+void* defer(void* owner, zmethod fn, symbol* s, short ac, atom* av) {
+    if (!fn) return nullptr;
+    if (tl_role == zvh::ROLE_MAIN) {
+        reinterpret_cast<void (*)(void*, symbol*, short, atom*)>(fn)(owner, s, ac, av);
+        return nullptr;
+    }
+    post_defer(owner, fn, s, ac, av);
+    return nullptr;
+}
+
+void* defer_low(void* owner, zmethod fn, symbol* s, short ac, atom* av) {
+    if (fn) post_defer(owner, fn, s, ac, av);
+    return nullptr;
+}
+
+void schedulef(void* owner, zmethod fn, double ms, symbol* sel, short ac, atom* av) {
+    if (!fn) return;
+    zvh::AtomVec args(av && ac > 0 ? av : nullptr, av && ac > 0 ? av + ac : nullptr);
+    zvh::post_timed(ms, zvh::ROLE_SCHEDULER, static_cast<object*>(owner), [owner, fn, sel, args]() mutable {
+        reinterpret_cast<void (*)(void*, symbol*, short, atom*)>(fn)(owner, sel, (short)args.size(),
+                                                                    args.empty() ? nullptr : args.data());
+    });
+}
+
+double gettime_forobject(void* x) {
+    (void)x;
+    if (tl_has_logical) return tl_logical;
+    return zvh::host_now();
+}
+
+double gettime(void) { return gettime_forobject(nullptr); }
+
+double time_getms(void* t) {
+    if (!zvh::is_live(t)) return 0.0;
+    return object_attr_getfloat(t, zvh::sym("ms"));
+}
+
+long systhread_ismainthread(void) { return tl_role == zvh::ROLE_MAIN; }
+long systhread_istimerthread(void) { return tl_role == zvh::ROLE_SCHEDULER; }
+long systhread_isaudiothread(void) { return tl_role == zvh::ROLE_AUDIO; }
+
+void systhread_sleep(long ms) {
+    Sched& s = S();
+    if (ms < 0) ms = 0;
+    if (s.running && !s.realtime && tl_role == zvh::ROLE_MAIN) {
+        // In virtual time nothing moves while the main thread waits, so the
+        // wait itself lets host time go on.
+        virtual_run_until(s.now.load() + (double)ms);
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+errcode systhread_mutex_new(systhread_mutex* m, long flags) {
+    (void)flags;
+    if (!m) return ERR_INVALID_PTR;
+    *m = new std::mutex;
+    return ERR_NONE;
+}
+errcode systhread_mutex_free(systhread_mutex m) {
+    delete static_cast<std::mutex*>(m);
+    return ERR_NONE;
+}
+errcode systhread_mutex_lock(systhread_mutex m) {
+    if (!m) return ERR_INVALID_PTR;
+    static_cast<std::mutex*>(m)->lock();
+    return ERR_NONE;
+}
+errcode systhread_mutex_unlock(systhread_mutex m) {
+    if (!m) return ERR_INVALID_PTR;
+    static_cast<std::mutex*>(m)->unlock();
+    return ERR_NONE;
+}
+
+void zvhost_run_until(double ms) {
+    Sched& s = S();
+    if (!s.running || tl_role != zvh::ROLE_MAIN) return;
+    if (s.realtime) rt_run_until(ms);
+    else virtual_run_until(ms);
+}
+
+void zvhost_idle(void) {
+    if (!S().running || tl_role != zvh::ROLE_MAIN) return;
+    drain_main();
+}
+
+double zvhost_now(void) { return zvh::host_now(); }
+
+errcode zvhost_send_at(double ms, int thread, object* x, long inlet, symbol* sel, long ac, atom* av) {
+    if (!zvh::is_live(x) || !sel || ac < 0 || (ac && !av) || thread < 0 || thread > 2) return ERR_INVALID_PTR;
+    zvh::AtomVec args(av, av + ac);
+    zvh::post_timed(ms, thread, x, [x, inlet, sel, args]() mutable {
+        zvhost_send(x, inlet, sel, (long)args.size(), args.empty() ? nullptr : args.data());
+    });
+    return ERR_NONE;
+}
+
+}  // extern "C"

@@ -1,0 +1,185 @@
+// Internal state of the stand-in host, shared by its three libraries.
+// Nothing here is part of the plug-in API.
+#pragma once
+
+#include "zavo_api.h"
+#include "zavo_audio.h"
+#include "zavo_host.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace zvh {
+
+using AtomVec = std::vector<atom>;
+
+struct Method {
+    zmethod fn = nullptr;
+    int type = A_NONE;
+};
+
+// One registered attribute of a class: the attribute object plus what the
+// attribute-attribute calls recorded for it.
+struct AttrObj;
+
+struct AttrAttr {
+    symbol* type = nullptr;
+    long flags = 0;
+    AtomVec values;
+};
+
+using AttrAttrMap = std::map<std::string, AttrAttr>;
+
+}  // namespace zvh
+
+struct hclass {
+    symbol* name = nullptr;
+    zmethod mnew = nullptr;
+    zmethod mfree = nullptr;
+    long size = 0;
+    int newtype = A_NONE;
+    symbol* name_space = nullptr;  // set by class_register
+    bool signal = false;
+    bool builtin = false;  // the host's own classes
+    std::unordered_map<symbol*, zvh::Method> methods;
+    std::vector<zvh::AttrObj*> attrs;  // owned, in order of addition
+    std::map<std::string, zvh::AttrAttrMap> attrattrs;
+    std::map<long, zvh::AtomVec> paraminfo;
+    std::map<std::string, symbol*> default_colors;
+};
+
+namespace zvh {
+
+struct Outlet {
+    object* owner = nullptr;
+    std::string type;
+};
+
+// Host bookkeeping of one object (object::host).
+struct ObjectRec {
+    uint64_t id = 0;  // creation order
+    symbol* registered_name = nullptr;
+    std::vector<object*> listeners;  // attached objects, in attach order
+    std::map<symbol*, void*> obex;
+    std::vector<Outlet*> outlets;  // index 0 = leftmost
+    long proxy_inlets = 0;         // highest proxy id + 1
+    long signal_inlets = -1;       // z_dsp_setup, -1 when not a signal object
+    std::map<std::string, AttrAttrMap> attrattrs;
+    bool session = false;     // made by zvhost_new_object
+    bool persistent = false;  // owned by a class; outlives a host run
+    bool freeing = false;
+};
+
+// An attribute object (class "attr_offset" / "tvk_attr_offset").
+struct AttrObj {
+    object ob;
+    symbol* name;
+    symbol* type;
+    long flags;
+    zmethod get;
+    zmethod set;
+    long offset;
+    long countoffset;
+    long maxcount;
+    bool is_array;
+    bool is_tvk;
+};
+
+inline ObjectRec* rec(const void* x) {
+    return x ? static_cast<ObjectRec*>(static_cast<const object*>(x)->host) : nullptr;
+}
+
+// ---- symbols
+symbol* sym(const char* text);
+
+// ---- objects and classes (classes.cpp)
+bool is_live(const void* x);
+hclass* builtin_class(const char* name, zmethod mnew, zmethod mfree, long size, int newtype);
+void add_native(hclass* c, const char* name, zmethod m);
+const Method* find_method(const void* x, symbol* s);
+std::vector<object*> live_objects();  // creation order
+void free_all_objects();
+void drop_classes();
+// Registers a setup function of one of the host's libraries, run by
+// zvhost_start to file that library's classes.
+void register_builtin_setup(void (*fn)());
+void run_builtin_setups();
+
+// ---- console (console.cpp)
+void console_line(int level, object* x, const std::string& text);
+std::string vformat(const char* fmt, va_list ap);
+void console_reset();
+
+// ---- outlets (ports.cpp)
+void emit_outlet(Outlet* o, symbol* sel, long ac, const atom* av);
+void set_outlet_listener(zvhost_outlet_fn fn, void* ctx);
+
+// ---- scheduler (scheduler.cpp)
+enum Role { ROLE_NONE = -1, ROLE_MAIN = 0, ROLE_SCHEDULER = 1, ROLE_AUDIO = 2 };
+int current_role();
+void sched_start(bool realtime);
+void sched_stop();
+bool realtime_mode();
+double host_now();
+// Timed work on a host thread; cancelled when `owner` is freed.
+void post_timed(double time, int thread, object* owner, std::function<void()> fn);
+// Untimed work on the main thread (FIFO); cancelled when `owner` is freed.
+void post_main(object* owner, std::function<void()> fn);
+void cancel_owner(object* owner);
+// Real time: waits until no other host thread runs work owned by x.
+void wait_not_executing(object* x);
+// Serialises object lifetime against the audio thread in real-time mode.
+std::recursive_mutex& dsp_mutex();
+
+// ---- dsp (dsp.cpp)
+struct DspSettings {
+    double sr = 44100.0;
+    long vs = 64;
+};
+DspSettings& dsp_settings();
+bool dsp_running();
+void dsp_remove_object(object* x);
+// Process one block at host time `t` (audio thread).
+void dsp_process_block(double t);
+// Block `k` start time since audio started.
+double dsp_block_time(uint64_t k);
+uint64_t dsp_block_index();
+double dsp_block_end_time();
+void dsp_object_new(object* x);
+bool dsp_object_running(object* x);
+void dsp_set_signal_listener(zvhost_signal_fn fn, void* ctx);
+void dsp_shutdown();
+
+// ---- misc host objects (host.cpp)
+object* app_object();
+void ensure_host_objects();
+void free_host_objects();
+void transport_advance(double from_ms, double to_ms);
+void transports_free();
+
+// ---- paths (paths.cpp)
+void paths_reset(const char* extra);
+void paths_add_folder(const std::string& folder);
+short path_id_for_folder(const std::string& folder);
+
+// ---- plug-ins (plugins.cpp)
+void plugins_unload();
+
+// ---- memory
+void* alloc_zero(size_t n);
+
+// Thread-local inlet of the message being handled.
+struct InletScope {
+    InletScope(object* x, long inlet);
+    ~InletScope();
+    object* prev_obj;
+    long prev_inlet;
+};
+
+}  // namespace zvh

@@ -1,0 +1,690 @@
+// The session language of the headless host and its JSON-lines output.
+//
+//   # comment
+//   new NAME CLASS [ARGS...]
+//   dsp on [SR VS] | dsp off
+//   at T [main|scheduler|audio] NAME INLET SELECTOR [ARGS...]
+//   attr NAME ATTR [VALUES...]     get NAME ATTR
+//   transport tempo BPM | start | stop | seek TICKS | timesig N D
+//   context device [qod] | context none
+//   buffer NAME [FILE]
+//   dict NAME JSON                 (a registered dictionary)
+//   free NAME
+//   run T
+//
+// Times are host milliseconds. Arguments: integers become longs, other
+// numbers floats, "quoted text" one symbol, dict:NAME the registered
+// dictionary NAME, anything else a symbol.
+#include "session/session.h"
+
+#include "zavo_api.h"
+#include "zavo_audio.h"
+#include "zavo_host.h"
+
+#include <nlohmann/json.hpp>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <vector>
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+
+namespace zvsession {
+namespace {
+
+struct Token {
+    std::string text;
+    bool quoted = false;
+    size_t pos = 0;  // where it starts in the line
+};
+
+class Runner {
+public:
+    Runner(const Options& opt, std::ostream& out) : opt_(opt), out_(out) {}
+
+    int run(std::istream& in, const std::string& base_dir);
+
+private:
+    // ---- output
+    void write(const json& j) {
+        std::lock_guard<std::mutex> lock(out_mutex_);
+        out_ << j.dump() << '\n';
+    }
+
+    void fail(long line, const std::string& text) {
+        ++errors_;
+        json j;
+        j["time"] = zvhost_now();
+        j["error"] = text;
+        j["line"] = line;
+        write(j);
+        std::cerr << "session:" << line << ": " << text << "\n";
+    }
+
+    std::string name_of(object* x) const {
+        auto it = names_.find(x);
+        return it == names_.end() ? std::string() : it->second;
+    }
+
+    json name_json(object* x) const {
+        std::string n = name_of(x);
+        return n.empty() ? json(nullptr) : json(n);
+    }
+
+    json atom_json(const atom& a, int depth = 0) const;
+    json dict_json(dictionary* d, int depth) const;
+    json atoms_json(long ac, const atom* av) const {
+        json arr = json::array();
+        for (long i = 0; i < ac; ++i) arr.push_back(atom_json(av[i]));
+        return arr;
+    }
+
+    static void on_outlet(void* ctx, double time, object* x, long outlet, symbol* sel, long ac, const atom* av) {
+        auto* self = static_cast<Runner*>(ctx);
+        json j;
+        j["time"] = time;
+        j["object"] = self->name_json(x);
+        j["outlet"] = outlet;
+        j["selector"] = sel ? sel->name : "";
+        j["args"] = self->atoms_json(ac, av);
+        self->write(j);
+    }
+
+    static void on_console(void* ctx, double time, int level, object* x, const char* text) {
+        auto* self = static_cast<Runner*>(ctx);
+        json j;
+        j["time"] = time;
+        j["console"] = level == ZVHOST_POST ? "post" : level == ZVHOST_WARN ? "warning" : "error";
+        j["object"] = self->name_json(x);
+        j["text"] = text ? text : "";
+        self->write(j);
+    }
+
+    static void on_signal(void* ctx, double time, object* x, long numouts, double** outs, long frames) {
+        (void)x;
+        static_cast<Runner*>(ctx)->add_signal(time, numouts, outs, frames);
+    }
+
+    void add_signal(double time, long numouts, double** outs, long frames);
+    void flush_wav();
+    void close_wav();
+
+    // ---- lines
+    bool parse_atoms(long line, const std::vector<Token>& toks, size_t from, std::vector<atom>& out);
+    bool parse_time(long line, const std::string& text, double& t);
+    object* find(long line, const std::string& name);
+    void exec(long line, std::vector<Token>& toks, const std::string& text);
+
+    const Options& opt_;
+    std::ostream& out_;
+    std::mutex out_mutex_;
+    long errors_ = 0;
+    std::map<std::string, object*> objects_;
+    std::map<object*, std::string> names_;
+    std::vector<object*> order_;  // session objects in creation order
+
+    // WAV recording: one frame of every signal outlet per block.
+    SNDFILE* wav_ = nullptr;
+    long wav_channels_ = -1;
+    double wav_block_time_ = -1;
+    std::vector<std::vector<double>> wav_block_;  // channels of the block being collected
+    long wav_frames_ = 0;
+};
+
+json Runner::dict_json(dictionary* d, int depth) const {
+    json j = json::object();
+    if (depth > 32) return j;
+    long n = 0;
+    symbol** keys = nullptr;
+    if (dictionary_getkeys(d, &n, &keys) != ERR_NONE) return j;
+    for (long i = 0; i < n; ++i) {
+        symbol* k = keys[i];
+        void* sub = nullptr;
+        const char* str = nullptr;
+        if (dictionary_entryisdictionary(d, k) && dictionary_getdictionary(d, k, &sub) == ERR_NONE) {
+            j[k->name] = dict_json(static_cast<dictionary*>(sub), depth + 1);
+        } else if (dictionary_entryisstring(d, k) && dictionary_getstring(d, k, &str) == ERR_NONE) {
+            j[k->name] = str;
+        } else {
+            long ac = 0;
+            atom* av = nullptr;
+            dictionary_getatoms(d, k, &ac, &av);
+            if (dictionary_entryisatomarray(d, k)) {
+                json arr = json::array();
+                for (long m = 0; m < ac; ++m) arr.push_back(atom_json(av[m], depth + 1));
+                j[k->name] = arr;
+            } else if (ac == 1) {
+                j[k->name] = atom_json(av[0], depth + 1);
+            } else {
+                j[k->name] = nullptr;
+            }
+        }
+    }
+    dictionary_freekeys(d, n, keys);
+    return j;
+}
+
+json Runner::atom_json(const atom& a, int depth) const {
+    switch (a.a_type) {
+    case A_LONG: return json(a.a_w.w_long);
+    case A_FLOAT: return std::isfinite(a.a_w.w_float) ? json(a.a_w.w_float) : json(nullptr);
+    case A_SYM: return json(a.a_w.w_sym ? a.a_w.w_sym->name : "");
+    case A_OBJ: {
+        void* o = a.a_w.w_obj;
+        if (!o) return json(nullptr);
+        if (atomisdictionary(&a)) return dict_json(static_cast<dictionary*>(o), depth + 1);
+        json j;
+        j["object"] = object_classname(o)->name;
+        return j;
+    }
+    case A_SEMI: return json(";");
+    case A_COMMA: return json(",");
+    default: return json(nullptr);
+    }
+}
+
+void Runner::add_signal(double time, long numouts, double** outs, long frames) {
+    if (opt_.wav_file.empty()) return;
+    if (time != wav_block_time_) {
+        flush_wav();
+        wav_block_time_ = time;
+    }
+    for (long c = 0; c < numouts; ++c) wav_block_.emplace_back(outs[c], outs[c] + frames);
+}
+
+void Runner::flush_wav() {
+    if (wav_block_.empty()) return;
+    if (wav_channels_ < 0) {
+        wav_channels_ = (long)wav_block_.size();
+        SF_INFO info{};
+        info.samplerate = (int)std::lround(sys_getsr());
+        info.channels = (int)wav_channels_;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+        wav_ = sf_open(opt_.wav_file.c_str(), SFM_WRITE, &info);
+        if (!wav_) {
+            json j;
+            j["time"] = zvhost_now();
+            j["error"] = std::string("cannot write ") + opt_.wav_file + ": " + sf_strerror(nullptr);
+            write(j);
+            ++errors_;
+        }
+    }
+    size_t frames = wav_block_[0].size();
+    std::vector<float> inter(frames * (size_t)wav_channels_, 0.0f);
+    for (size_t c = 0; c < (size_t)wav_channels_ && c < wav_block_.size(); ++c)
+        for (size_t f = 0; f < frames && f < wav_block_[c].size(); ++f)
+            inter[f * (size_t)wav_channels_ + c] = (float)wav_block_[c][f];
+    if (wav_) sf_writef_float(wav_, inter.data(), (sf_count_t)frames);
+    wav_frames_ += (long)frames;
+    wav_block_.clear();
+}
+
+void Runner::close_wav() {
+    if (opt_.wav_file.empty()) return;
+    flush_wav();
+    if (!wav_ && wav_channels_ < 0) {
+        // No audio ran: an empty file still says so.
+        SF_INFO info{};
+        info.samplerate = (int)std::lround(sys_getsr());
+        info.channels = 1;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+        wav_ = sf_open(opt_.wav_file.c_str(), SFM_WRITE, &info);
+    }
+    if (wav_) sf_close(wav_);
+    wav_ = nullptr;
+}
+
+std::vector<Token> tokenize(const std::string& line, std::string& err) {
+    std::vector<Token> out;
+    size_t i = 0;
+    while (i < line.size()) {
+        char c = line[i];
+        if (c == ' ' || c == '\t' || c == '\r') {
+            ++i;
+            continue;
+        }
+        if (c == '#') break;
+        Token t;
+        t.pos = i;
+        if (c == '"') {
+            t.quoted = true;
+            ++i;
+            bool closed = false;
+            while (i < line.size()) {
+                if (line[i] == '\\' && i + 1 < line.size()) {
+                    t.text += line[i + 1];
+                    i += 2;
+                    continue;
+                }
+                if (line[i] == '"') {
+                    closed = true;
+                    ++i;
+                    break;
+                }
+                t.text += line[i++];
+            }
+            if (!closed) {
+                err = "unterminated quoted text";
+                return {};
+            }
+        } else {
+            while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') t.text += line[i++];
+        }
+        out.push_back(std::move(t));
+    }
+    return out;
+}
+
+bool parse_number(const std::string& s, double& d, bool& integer) {
+    if (s.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    long long l = std::strtoll(s.c_str(), &end, 10);
+    if (end && *end == 0 && errno == 0) {
+        d = (double)l;
+        integer = true;
+        return true;
+    }
+    d = std::strtod(s.c_str(), &end);
+    integer = false;
+    return end && *end == 0 && std::isfinite(d);
+}
+
+bool Runner::parse_atoms(long line, const std::vector<Token>& toks, size_t from, std::vector<atom>& out) {
+    for (size_t i = from; i < toks.size(); ++i) {
+        const Token& t = toks[i];
+        atom a;
+        double d = 0;
+        bool integer = false;
+        if (!t.quoted && t.text.rfind("dict:", 0) == 0) {
+            symbol* name = gensym(t.text.c_str() + 5);
+            dictionary* dd = dictobj_findregistered_retain(name);
+            if (!dd) {
+                fail(line, "no dictionary named " + t.text.substr(5));
+                return false;
+            }
+            dictobj_release(dd);
+            atom_setobj(&a, dd);
+        } else if (!t.quoted && parse_number(t.text, d, integer)) {
+            if (integer) atom_setlong(&a, (atom_long)std::strtoll(t.text.c_str(), nullptr, 10));
+            else atom_setfloat(&a, d);
+        } else {
+            atom_setsym(&a, gensym(t.text.c_str()));
+        }
+        out.push_back(a);
+    }
+    return true;
+}
+
+bool Runner::parse_time(long line, const std::string& text, double& t) {
+    bool integer = false;
+    if (!parse_number(text, t, integer) || t < 0 || t > 1.0e12) {
+        fail(line, "bad time \"" + text + "\" (milliseconds, 0 or more)");
+        return false;
+    }
+    return true;
+}
+
+object* Runner::find(long line, const std::string& name) {
+    auto it = objects_.find(name);
+    if (it == objects_.end()) {
+        fail(line, "no object named " + name);
+        return nullptr;
+    }
+    return it->second;
+}
+
+// Fills a dictionary from JSON (objects become dictionaries, arrays atom
+// arrays, strings strings, numbers longs or floats, booleans longs).
+void fill_dict(dictionary* d, const nlohmann::json& j);
+
+void append_value(dictionary* d, symbol* k, const nlohmann::json& v) {
+    if (v.is_object()) {
+        dictionary* sub = dictionary_new();
+        fill_dict(sub, v);
+        dictionary_appenddictionary(d, k, sub);
+    } else if (v.is_array()) {
+        std::vector<atom> atoms;
+        for (const auto& e : v) {
+            atom a;
+            if (e.is_object()) {
+                dictionary* sub = dictionary_new();
+                fill_dict(sub, e);
+                atom_setobj(&a, sub);
+            } else if (e.is_number_integer() || e.is_boolean()) {
+                atom_setlong(&a, e.is_boolean() ? (e.get<bool>() ? 1 : 0) : e.get<int64_t>());
+            } else if (e.is_number()) {
+                atom_setfloat(&a, e.get<double>());
+            } else if (e.is_string()) {
+                atom_setsym(&a, gensym(e.get<std::string>().c_str()));
+            } else {
+                continue;
+            }
+            atoms.push_back(a);
+        }
+        dictionary_appendatoms(d, k, (long)atoms.size(), atoms.data());
+    } else if (v.is_string()) {
+        dictionary_appendstring(d, k, v.get<std::string>().c_str());
+    } else if (v.is_boolean()) {
+        dictionary_appendlong(d, k, v.get<bool>() ? 1 : 0);
+    } else if (v.is_number_integer()) {
+        dictionary_appendlong(d, k, v.get<int64_t>());
+    } else if (v.is_number()) {
+        dictionary_appendfloat(d, k, v.get<double>());
+    }
+}
+
+void fill_dict(dictionary* d, const nlohmann::json& j) {
+    for (auto it = j.begin(); it != j.end(); ++it) append_value(d, gensym(it.key().c_str()), it.value());
+}
+
+void Runner::exec(long line, std::vector<Token>& toks, const std::string& raw) {
+    const std::string& cmd = toks[0].text;
+    auto need = [&](size_t n, const char* form) {
+        if (toks.size() < n) {
+            fail(line, std::string("malformed line: expected ") + form);
+            return false;
+        }
+        return true;
+    };
+    if (cmd == "new") {
+        if (!need(3, "new NAME CLASS [ARGS...]")) return;
+        const std::string& name = toks[1].text;
+        if (objects_.count(name)) {
+            fail(line, "an object named " + name + " exists already");
+            return;
+        }
+        std::vector<atom> args;
+        if (!parse_atoms(line, toks, 3, args)) return;
+        object* x = zvhost_new_object(toks[2].text.c_str(), (long)args.size(), args.data());
+        if (!x) {
+            fail(line, "cannot create " + name + " of class " + toks[2].text);
+            return;
+        }
+        objects_[name] = x;
+        names_[x] = name;
+        order_.push_back(x);
+    } else if (cmd == "dsp") {
+        if (!need(2, "dsp on [SR VS] | dsp off")) return;
+        if (toks[1].text == "on") {
+            double sr = 0, vs = 0;
+            bool integer = false;
+            if (toks.size() >= 3 && (!parse_number(toks[2].text, sr, integer) || sr < 1 || sr > 768000)) {
+                fail(line, "bad sample rate " + toks[2].text);
+                return;
+            }
+            if (toks.size() >= 4 && (!parse_number(toks[3].text, vs, integer) || !integer || vs < 1 || vs > 8192)) {
+                fail(line, "bad vector size " + toks[3].text);
+                return;
+            }
+            if (toks.size() > 4) {
+                fail(line, "malformed line: expected dsp on [SR VS]");
+                return;
+            }
+            if (zvhost_dsp_start(sr, (long)vs) != ERR_NONE) fail(line, "audio could not start");
+        } else if (toks[1].text == "off" && toks.size() == 2) {
+            zvhost_dsp_stop();
+        } else {
+            fail(line, "malformed line: expected dsp on [SR VS] | dsp off");
+        }
+    } else if (cmd == "at") {
+        if (!need(5, "at T [main|scheduler|audio] NAME INLET SELECTOR [ARGS...]")) return;
+        double t = 0;
+        if (!parse_time(line, toks[1].text, t)) return;
+        size_t i = 2;
+        int thread = ZVHOST_MAIN;
+        if (toks[i].text == "main" || toks[i].text == "scheduler" || toks[i].text == "audio") {
+            thread = toks[i].text == "main" ? ZVHOST_MAIN : toks[i].text == "scheduler" ? ZVHOST_SCHEDULER : ZVHOST_AUDIO;
+            ++i;
+        }
+        if (toks.size() < i + 3) {
+            fail(line, "malformed line: expected at T [main|scheduler|audio] NAME INLET SELECTOR [ARGS...]");
+            return;
+        }
+        object* x = find(line, toks[i].text);
+        if (!x) return;
+        double inlet = 0;
+        bool integer = false;
+        if (!parse_number(toks[i + 1].text, inlet, integer) || !integer || inlet < 0) {
+            fail(line, "bad inlet \"" + toks[i + 1].text + "\" (0 or more)");
+            return;
+        }
+        long n = zvhost_inlet_count(x);
+        if ((long)inlet >= n) {
+            fail(line, toks[i].text + " has no inlet " + toks[i + 1].text + " (it has " + std::to_string(n) + ")");
+            return;
+        }
+        std::vector<atom> args;
+        if (!parse_atoms(line, toks, i + 3, args)) return;
+        zvhost_send_at(t, thread, x, (long)inlet, gensym(toks[i + 2].text.c_str()), (long)args.size(), args.data());
+    } else if (cmd == "attr") {
+        if (!need(3, "attr NAME ATTR [VALUES...]")) return;
+        object* x = find(line, toks[1].text);
+        if (!x) return;
+        std::vector<atom> args;
+        if (!parse_atoms(line, toks, 3, args)) return;
+        if (object_attr_setvalueof(x, gensym(toks[2].text.c_str()), (long)args.size(), args.data()) != ERR_NONE)
+            fail(line, toks[1].text + " has no attribute " + toks[2].text);
+    } else if (cmd == "get") {
+        if (!need(3, "get NAME ATTR") || toks.size() != 3) {
+            if (toks.size() > 3) fail(line, "malformed line: expected get NAME ATTR");
+            return;
+        }
+        object* x = find(line, toks[1].text);
+        if (!x) return;
+        long ac = 0;
+        atom* av = nullptr;
+        if (object_attr_getvalueof(x, gensym(toks[2].text.c_str()), &ac, &av) != ERR_NONE) {
+            fail(line, toks[1].text + " has no attribute " + toks[2].text);
+            return;
+        }
+        json j;
+        j["time"] = zvhost_now();
+        j["object"] = toks[1].text;
+        j["attr"] = toks[2].text;
+        j["value"] = atoms_json(ac, av);
+        write(j);
+        // A getter hands over the dictionaries it made.
+        for (long k = 0; k < ac; ++k)
+            if (atomisdictionary(&av[k]) && !dictobj_namefromptr(static_cast<dictionary*>(atom_getobj(&av[k]))))
+                object_free(atom_getobj(&av[k]));
+        if (av) sysmem_freeptr(av);
+    } else if (cmd == "transport") {
+        if (!need(2, "transport tempo BPM | start | stop | seek TICKS | timesig N D")) return;
+        itmobj* t = itm_getfromarg(nullptr, gensym(""));
+        const std::string& what = toks[1].text;
+        double v = 0, w = 0;
+        bool integer = false;
+        if (what == "tempo" && toks.size() == 3 && parse_number(toks[2].text, v, integer) && v > 0 && v <= 1000) {
+            object_attr_setfloat(t, gensym("tempo"), v);
+        } else if (what == "start" && toks.size() == 2) {
+            itm_resume(t);
+        } else if (what == "stop" && toks.size() == 2) {
+            itm_pause(t);
+        } else if (what == "seek" && toks.size() == 3 && parse_number(toks[2].text, v, integer) && v >= 0) {
+            itm_seek(t, itm_getticks(t), v, 0);
+        } else if (what == "timesig" && toks.size() == 4 && parse_number(toks[2].text, v, integer) && integer &&
+                   parse_number(toks[3].text, w, integer) && integer && v >= 1 && v <= 64 && w >= 1 && w <= 64) {
+            itm_settimesignature(t, (long)v, (long)w, 0);
+        } else {
+            fail(line, "malformed line: expected transport tempo BPM | start | stop | seek TICKS | timesig N D");
+        }
+    } else if (cmd == "context") {
+        if (toks.size() == 2 && toks[1].text == "device") zvhost_set_device_context(1, 0);
+        else if (toks.size() == 3 && toks[1].text == "device" && toks[2].text == "qod") zvhost_set_device_context(1, 1);
+        else if (toks.size() == 2 && toks[1].text == "none") zvhost_set_device_context(0, 0);
+        else fail(line, "malformed line: expected context device [qod] | context none");
+    } else if (cmd == "buffer") {
+        if (!need(2, "buffer NAME [FILE]") || toks.size() > 3) {
+            if (toks.size() > 3) fail(line, "malformed line: expected buffer NAME [FILE]");
+            return;
+        }
+        const std::string& name = toks[1].text;
+        if (objects_.count(name)) {
+            fail(line, "an object named " + name + " exists already");
+            return;
+        }
+        std::vector<atom> args(1);
+        atom_setsym(&args[0], gensym(name.c_str()));
+        object* x = zvhost_new_object("buffer~", 1, args.data());
+        if (!x) {
+            fail(line, "cannot create buffer " + name);
+            return;
+        }
+        objects_[name] = x;
+        names_[x] = name;
+        order_.push_back(x);
+        if (toks.size() == 3) {
+            atom f;
+            atom_setsym(&f, gensym(toks[2].text.c_str()));
+            object_method_typed(x, gensym("replace"), 1, &f, nullptr);
+            if (buffer_getframecount(x) == 0) fail(line, "buffer " + name + ": cannot load " + toks[2].text);
+        }
+    } else if (cmd == "dict") {
+        if (!need(3, "dict NAME JSON")) return;
+        std::string text = raw.substr(toks[2].pos);
+        nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+        if (j.is_discarded() || !j.is_object()) {
+            fail(line, "dict " + toks[1].text + ": not a JSON object");
+            return;
+        }
+        symbol* name = gensym(toks[1].text.c_str());
+        if (dictionary* old = dictobj_findregistered_retain(name)) {
+            dictobj_release(old);
+            dictobj_release(old);
+        }
+        dictionary* d = dictionary_new();
+        fill_dict(d, j);
+        if (!dictobj_register(d, &name)) {
+            object_free(d);
+            fail(line, "dict " + toks[1].text + ": the name is taken");
+        }
+    } else if (cmd == "free") {
+        if (!need(2, "free NAME") || toks.size() != 2) {
+            if (toks.size() > 2) fail(line, "malformed line: expected free NAME");
+            return;
+        }
+        object* x = find(line, toks[1].text);
+        if (!x) return;
+        objects_.erase(toks[1].text);
+        order_.erase(std::remove(order_.begin(), order_.end(), x), order_.end());
+        object_free(x);
+        names_.erase(x);
+    } else if (cmd == "run") {
+        if (!need(2, "run T") || toks.size() != 2) {
+            if (toks.size() > 2) fail(line, "malformed line: expected run T");
+            return;
+        }
+        double t = 0;
+        if (!parse_time(line, toks[1].text, t)) return;
+        if (t < zvhost_now()) {
+            fail(line, "run " + toks[1].text + ": host time is already past it");
+            return;
+        }
+        zvhost_run_until(t);
+    } else {
+        fail(line, "unknown command \"" + cmd + "\"");
+    }
+}
+
+int Runner::run(std::istream& in, const std::string& base_dir) {
+    zvhost_config cfg{};
+    cfg.sample_rate = opt_.sample_rate;
+    cfg.vector_size = opt_.vector_size;
+    cfg.realtime = opt_.realtime ? 1 : 0;
+    std::string search = base_dir;
+    cfg.search_path = search.empty() ? nullptr : search.c_str();
+    if (zvhost_start(&cfg) != ERR_NONE) {
+        std::cerr << "zavo-host: the host could not start\n";
+        return 1;
+    }
+    zvhost_set_outlet_listener(on_outlet, this);
+    zvhost_set_console_listener(on_console, this);
+    zvhost_set_signal_listener(on_signal, this);
+
+    int status = 0;
+    if (!opt_.plugin_dir.empty()) {
+        std::error_code ec;
+        std::vector<fs::path> files;
+        if (!fs::is_directory(opt_.plugin_dir, ec)) {
+            std::cerr << "zavo-host: no plug-in folder " << opt_.plugin_dir << "\n";
+            status = 1;
+        } else {
+            for (fs::directory_iterator it(opt_.plugin_dir, ec), end; !ec && it != end; it.increment(ec))
+                if (it->path().extension() == ".zvx") files.push_back(it->path());
+            std::sort(files.begin(), files.end());
+        }
+        for (const auto& f : files) {
+            char err[1024];
+            if (zvhost_load_plugin(f.string().c_str(), err, sizeof err) != ERR_NONE) {
+                json j;
+                j["time"] = zvhost_now();
+                j["error"] = err;
+                write(j);
+                std::cerr << "zavo-host: " << err << "\n";
+                ++errors_;
+            }
+        }
+    }
+    if (status == 0) {
+        std::string text;
+        long line = 0;
+        while (std::getline(in, text)) {
+            ++line;
+            std::string err;
+            std::vector<Token> toks = tokenize(text, err);
+            if (!err.empty()) {
+                fail(line, err);
+                continue;
+            }
+            if (toks.empty()) continue;
+            exec(line, toks, text);
+        }
+        zvhost_run_until(zvhost_now());
+    }
+    // Objects go before the host stops, newest first, while their names are
+    // still known for what they print on the way out.
+    for (auto it = order_.rbegin(); it != order_.rend(); ++it) object_free(*it);
+    zvhost_stop();
+    zvhost_set_outlet_listener(nullptr, nullptr);
+    zvhost_set_console_listener(nullptr, nullptr);
+    zvhost_set_signal_listener(nullptr, nullptr);
+    close_wav();
+    out_.flush();
+    if (status) return status;
+    return errors_ ? 2 : 0;
+}
+
+}  // namespace
+
+int run_session(std::istream& in, const std::string& base_dir, const Options& opt, std::ostream& out) {
+    Runner r(opt, out);
+    return r.run(in, base_dir);
+}
+
+int run_session_file(const std::string& path, const Options& opt) {
+    std::ifstream in(path);
+    if (!in) {
+        std::cerr << "zavo-host: cannot read session " << path << "\n";
+        return 1;
+    }
+    std::error_code ec;
+    std::string dir = fs::absolute(path, ec).parent_path().string();
+    if (opt.out_file.empty()) return run_session(in, dir, opt, std::cout);
+    std::ofstream out(opt.out_file, std::ios::binary);
+    if (!out) {
+        std::cerr << "zavo-host: cannot write " << opt.out_file << "\n";
+        return 1;
+    }
+    return run_session(in, dir, opt, out);
+}
+
+}  // namespace zvsession

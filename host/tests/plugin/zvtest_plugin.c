@@ -1,0 +1,216 @@
+/* A small plug-in written straight against the host API, used to drive the
+ * headless host through a session. Class "zvtest~":
+ *   inlets 0 and 1 (signal set-up), outlet 0 messages, outlet 1 signal ramp.
+ *   bang        outputs the count, then adds the step
+ *   int/float   inlet 0 sets the count, inlet 1 the step
+ *   list        outputs its length and sum
+ *   delay MS    a clock fires MS later on the scheduler: outputs "tick"
+ *   at MS       schedulef at host time MS: outputs "scheduled"
+ *   later       from the scheduler, defer to the main thread: outputs "deferred"
+ *   transport   prints the transport's tempo, state, ticks and time signature
+ *   dict NAME   prints the number of entries of the registered dictionary
+ *   anything    outputs "unknown" and the selector
+ *   attributes  gain (float64), label (symbol)
+ * On the first audio block it sets a qelem that prints "audio running". */
+#include <stdint.h>
+#include <stddef.h>
+#include <string.h>
+
+#include "zavo_api.h"
+#include "zavo_audio.h"
+
+typedef struct zvtest {
+    sigobject ob;
+    void* msg_out;
+    void* sig_out;
+    atom_long count;
+    atom_long step;
+    double gain;
+    symbol* label;
+    clockobj* clock;
+    qelem* audio_q;
+    double ramp;
+    long blocks;
+} zvtest;
+
+static hclass* s_class;
+
+static const char* thread_name(void) {
+    if (systhread_ismainthread()) return "main";
+    if (systhread_istimerthread()) return "scheduler";
+    if (systhread_isaudiothread()) return "audio";
+    return "other";
+}
+
+static void out_sym_float(zvtest* x, const char* sel, double v) {
+    atom a[2];
+    atom_setfloat(&a[0], v);
+    atom_setsym(&a[1], gensym(thread_name()));
+    outlet_anything(x->msg_out, gensym(sel), 2, a);
+}
+
+static void zvtest_tick(zvtest* x) { out_sym_float(x, "tick", gettime_forobject(x)); }
+
+static void zvtest_audio_qfn(zvtest* x) { object_post(x, "audio running, %ld block(s) so far, on %s", x->blocks, thread_name()); }
+
+static void* zvtest_new(symbol* s, long ac, atom* av) {
+    zvtest* x = (zvtest*)object_alloc(s_class);
+    (void)s;
+    if (!x) return NULL;
+    z_dsp_setup(&x->ob, 2);
+    x->sig_out = outlet_new(x, "signal");
+    x->msg_out = outlet_new(x, NULL);
+    x->step = 1;
+    x->label = gensym("none");
+    if (ac > 0 && (atom_gettype(av) == A_LONG || atom_gettype(av) == A_FLOAT)) x->count = atom_getlong(av);
+    x->clock = clock_new(x, (zmethod)zvtest_tick);
+    x->audio_q = qelem_new(x, (zmethod)zvtest_audio_qfn);
+    attr_args_process(x, (short)ac, av);
+    return x;
+}
+
+static void zvtest_free(zvtest* x) {
+    z_dsp_free(&x->ob);
+    object_free(x->clock);
+    qelem_free(x->audio_q);
+}
+
+static void zvtest_bang(zvtest* x) {
+    atom a;
+    atom_setlong(&a, x->count);
+    outlet_list(x->msg_out, NULL, 1, &a);
+    x->count += x->step;
+}
+
+static void zvtest_int(zvtest* x, atom_long v) {
+    if (proxy_getinlet(x) == 1) x->step = v;
+    else x->count = v;
+}
+
+static void zvtest_float(zvtest* x, double v) { zvtest_int(x, (atom_long)(v >= 0 ? v + 0.5 : v - 0.5)); }
+
+static void zvtest_list(zvtest* x, symbol* s, long ac, atom* av) {
+    atom out[2];
+    double sum = 0;
+    long i;
+    (void)s;
+    for (i = 0; i < ac; ++i) sum += atom_getfloat(&av[i]);
+    atom_setlong(&out[0], ac);
+    atom_setfloat(&out[1], sum);
+    outlet_anything(x->msg_out, gensym("sum"), 2, out);
+}
+
+static void zvtest_delay(zvtest* x, symbol* s, long ac, atom* av) {
+    (void)s;
+    clock_fdelay(x->clock, ac > 0 ? atom_getfloat(av) : 0.0);
+}
+
+static void zvtest_scheduled(zvtest* x, symbol* s, short ac, atom* av) {
+    (void)s;
+    out_sym_float(x, "scheduled", ac > 0 ? atom_getfloat(av) : -1.0);
+}
+
+static void zvtest_at(zvtest* x, symbol* s, long ac, atom* av) {
+    atom a;
+    (void)s;
+    atom_setfloat(&a, ac > 0 ? atom_getfloat(av) : 0.0);
+    schedulef(x, (zmethod)zvtest_scheduled, atom_getfloat(&a), NULL, 1, &a);
+}
+
+static void zvtest_deferred(zvtest* x, symbol* s, short ac, atom* av) {
+    (void)s;
+    (void)ac;
+    (void)av;
+    out_sym_float(x, "deferred", gettime_forobject(x));
+}
+
+static void zvtest_later(zvtest* x, symbol* s, long ac, atom* av) {
+    (void)s;
+    (void)ac;
+    (void)av;
+    defer(x, (zmethod)zvtest_deferred, NULL, 0, NULL);
+}
+
+static void zvtest_transport(zvtest* x) {
+    itmobj* t = itm_getfromarg(x, NULL);
+    long num = -1, den = -1;
+    itm_gettimesignature(t, &num, &den);
+    object_post(x, "tempo %.2f state %ld ticks %.1f timesig %ld/%ld", itm_gettempo(t), itm_getstate(t),
+                itm_getticks(t), num, den);
+}
+
+static void zvtest_dict(zvtest* x, symbol* name) {
+    dictionary* d = dictobj_findregistered_retain(name);
+    if (!d) {
+        object_error(x, "no dictionary %s", name->name);
+        return;
+    }
+    object_post(x, "dictionary %s has %ld entries", name->name, dictionary_getentrycount(d));
+    dictobj_release(d);
+}
+
+static void zvtest_anything(zvtest* x, symbol* s, long ac, atom* av) {
+    atom a;
+    (void)ac;
+    (void)av;
+    atom_setsym(&a, s);
+    outlet_anything(x->msg_out, gensym("unknown"), 1, &a);
+}
+
+static void zvtest_perform(zvtest* x, object* dsp, double** ins, long nins, double** outs, long nouts, long frames,
+                           long flags, void* user) {
+    long i;
+    (void)dsp;
+    (void)ins;
+    (void)nins;
+    (void)flags;
+    (void)user;
+    if (nouts < 1) return;
+    for (i = 0; i < frames; ++i) {
+        outs[0][i] = x->ramp * x->gain;
+        x->ramp += 1.0 / 64.0;
+        if (x->ramp >= 1.0) x->ramp -= 1.0;
+    }
+    if (x->blocks++ == 0) qelem_set(x->audio_q);
+}
+
+static void zvtest_dsp64(zvtest* x, object* chain, short* counts, double sr, long maxvs, long flags) {
+    zmethod add = object_method_direct_getmethod(chain, gensym("dsp_add64"));
+    void* target = object_method_direct_getobject(chain, gensym("dsp_add64"));
+    (void)flags;
+    object_post(x, "dsp64 sr %.0f vs %ld counts %d %d %d %d", sr, maxvs, counts[0], counts[1], counts[2], counts[3]);
+    x->blocks = 0;
+    if (add) ((void (*)(void*, void*, perform64_fn, long, void*))add)(target, x, (perform64_fn)zvtest_perform, 0, NULL);
+}
+
+static void zvtest_assist(zvtest* x, void* box, long io, long index, char* text) {
+    (void)x;
+    (void)box;
+    strncpy_zero(text, io == 2 ? (index == 0 ? "messages" : "ramp") : (index == 0 ? "count" : "step"), 256);
+}
+
+ZAVO_EXPORT void ext_main(void* r);
+
+void ext_main(void* r) {
+    hclass* c;
+    (void)r;
+    if (s_class) return;
+    c = class_new("zvtest~", (zmethod)zvtest_new, (zmethod)zvtest_free, sizeof(zvtest), NULL, A_ANY, 0);
+    class_addmethod(c, (zmethod)zvtest_bang, "bang", A_NONE, 0);
+    class_addmethod(c, (zmethod)zvtest_int, "int", A_LONG, 0);
+    class_addmethod(c, (zmethod)zvtest_float, "float", A_FLOAT, 0);
+    class_addmethod(c, (zmethod)zvtest_list, "list", A_ANY, 0);
+    class_addmethod(c, (zmethod)zvtest_delay, "delay", A_ANY, 0);
+    class_addmethod(c, (zmethod)zvtest_at, "at", A_ANY, 0);
+    class_addmethod(c, (zmethod)zvtest_later, "later", A_ANY, 0);
+    class_addmethod(c, (zmethod)zvtest_transport, "transport", A_NONE, 0);
+    class_addmethod(c, (zmethod)zvtest_dict, "dict", A_SYM, 0);
+    class_addmethod(c, (zmethod)zvtest_anything, "anything", A_ANY, 0);
+    class_addmethod(c, (zmethod)zvtest_dsp64, "dsp64", A_NATIVE, 0);
+    class_addmethod(c, (zmethod)zvtest_assist, "assist", A_NATIVE, 0);
+    class_addattr(c, attr_offset_new("gain", gensym("float64"), 0, NULL, NULL, offsetof(zvtest, gain)));
+    class_addattr(c, attr_offset_new("label", gensym("symbol"), 0, NULL, NULL, offsetof(zvtest, label)));
+    class_dspinit(c);
+    class_register(gensym("box"), c);
+    s_class = c;
+}
