@@ -102,7 +102,8 @@ inline std::int64_t saturatingSubtract(std::int64_t a, Index n)
 // infinite positions give 0 so that the signal stays finite.
 inline double phasorOf(double m)
 {
-    if (m >= 0 && m < 1) return m;
+    // The common case in one step: for 0 <= m < 1 the whole part is 0.
+    if (m >= 0 && m < twoPow63) return m - static_cast<double>(static_cast<std::int64_t>(m));
     if (!(m > -twoPow63 && m < twoPow63)) return 0;
     std::int64_t k = static_cast<std::int64_t>(m);
     if (m < 0) k -= 1;
@@ -365,12 +366,6 @@ void tarqmatic::eventPrologue(MillisecondTime time)
     sampleOffset = roundedSampleOffset((time - engineTime()) * sampleRate * 0.001, vectorSize);
 }
 
-MillisecondTime tarqmatic::sampleTime(Index i) const
-{
-    const MillisecondTime t = (invSampleRate * 1000) * static_cast<double>(i) + patcherTime;
-    return std::isfinite(t) ? t : patcherTime;
-}
-
 void tarqmatic::writeTrigger(SampleOffset k)
 {
     // A mark before the first preparation has no buffer to go to; the
@@ -449,124 +444,98 @@ void tarqmatic::processPiece(SampleValue* const out, const Index start, const In
         }
     }
 
-    // vorn_01: counter, end flag and phasor.
-    {
-        const double h = sampleRate == 0 ? 0 : rateInput / sampleRate;
-        // The whole part of the count; NaN and infinite counts never end.
-        const double N = wholePart(countInput);
-        const bool looping = loopInput >= 1;
-        double m = accumulator;
-        SampleValue* const counter = counterBuffer;
-        SampleValue* const endFlag = endFlagBuffer;
-        SampleValue* const phasor = phasorBuffer;
-        for (Index i = 0; i < n; i++) {
-            m = m + h;
-            const double c = (N < m) ? N : (m < 0 ? 0 : m);
-            counter[i] = c;
-            const double e = (N <= c) ? 1 : 0;
-            endFlag[i] = e;
-            const double r = work[i] + (looping ? e : 0);
-            m = (r != 0) ? 0 : c;   // NaN compares unequal, so it resets too
-            phasor[i] = phasorOf(m);
-        }
-        accumulator = m;
-    }
+    // The chain of one sample, fused into one pass: vorn_01 (counter, end
+    // flag, phasor), phasorGate, phasorDelta and its sign, bangsEdge, the
+    // outlet, endGate and endEdge, counterGate and the number box's
+    // pass-through. Each object's state lives in a local for the pass.
+    const double h = sampleRate == 0 ? 0 : rateInput / sampleRate;
+    // The whole part of the count; NaN and infinite counts never end.
+    const double N = wholePart(countInput);
+    const bool looping = loopInput >= 1;
+    const bool phasorOpen = phasorGateControl == 1;
+    const bool endOpen = endGateControl == 1;
+    const bool counterOpen = counterGateControl == 1;
+    const bool passThrough = numberMode != 0;
+    const MillisecondTime t0 = patcherTime;
+    const double msPerSample = invSampleRate * 1000;
+    auto timeOf = [t0, msPerSample](Index i) {
+        const MillisecondTime t = msPerSample * static_cast<double>(i) + t0;
+        return std::isfinite(t) ? t : t0;
+    };
 
-    // phasorGate.
-    if (phasorGateControl == 1) {
-        for (Index i = 0; i < n; i++) work[i] = phasorBuffer[i];
-    } else {
-        for (Index i = 0; i < n; i++) work[i] = 0;
-    }
+    SampleValue* const counter = counterBuffer;
+    SampleValue* const endFlag = endFlagBuffer;
+    SampleValue* const phasor = phasorBuffer;
+    SampleValue* const positive = deltaPositive;
+    SampleValue* const numOut = numberOutBuffer;
+    double m = accumulator;
+    double previous = phasorDeltaState;
+    double bangsState = bangsEdgeState;
+    double endState = endEdgeState;
+    for (Index i = 0; i < n; i++) {
+        m = m + h;
+        const double c = (N < m) ? N : (m < 0 ? 0 : m);
+        const double e = (N <= c) ? 1 : 0;
+        const double r = work[i] + (looping ? e : 0);
+        m = (r != 0) ? 0 : c;   // NaN compares unequal, so it resets too
+        const double ph = phasorOf(m);
+        counter[i] = c;
+        endFlag[i] = e;
+        phasor[i] = ph;
 
-    // phasorDelta and its sign.
-    if (n > 0) {
-        double previous = phasorDeltaState;
-        for (Index i = 0; i < n; i++) {
-            const double x = work[i];
-            const double d = x - previous;
-            previous = x;
-            deltaPositive[i] = d > 0 ? 1 : 0;
-        }
-        phasorDeltaState = previous;
-    }
-
-    // bangsEdge.
-    {
-        double s = bangsEdgeState;
-        for (Index i = 0; i < n; i++) {
-            const double x = deltaPositive[i];
-            if (s != 1) {
-                if (x != 0) {
-                    engine->scheduleClockEvent(self, bangsRiseClock, sampleTime(i));
-                    s = 1;
-                }
-            } else if (x == 0) {
-                engine->scheduleClockEvent(self, bangsFallClock, sampleTime(i));
-                s = 0;
+        const double gated = phasorOpen ? ph : 0;
+        const double rising = (gated - previous > 0) ? 1 : 0;
+        previous = gated;
+        positive[i] = rising;
+        if (bangsState != 1) {
+            if (rising != 0) {
+                engine->scheduleClockEvent(self, bangsRiseClock, timeOf(i));
+                bangsState = 1;
             }
+        } else if (rising == 0) {
+            engine->scheduleClockEvent(self, bangsFallClock, timeOf(i));
+            bangsState = 0;
         }
-        bangsEdgeState = s;
-    }
+        out[i] = gated;
 
-    // The gated phasor leaves the patch.
-    if (out != work) {
-        for (Index i = 0; i < n; i++) out[i] = work[i];
-    }
-
-    // endGate and endEdge.
-    if (endGateControl == 1) {
-        for (Index i = 0; i < n; i++) work[i] = endFlagBuffer[i];
-    } else {
-        for (Index i = 0; i < n; i++) work[i] = 0;
-    }
-    {
-        double s = endEdgeState;
-        for (Index i = 0; i < n; i++) {
-            const double x = work[i];
-            if (s != 1) {
-                if (x != 0) {
-                    engine->scheduleClockEvent(self, endRiseClock, sampleTime(i));
-                    s = 1;
-                }
-            } else if (x == 0) {
-                engine->scheduleClockEvent(self, endFallClock, sampleTime(i));
-                s = 0;
+        const double ended = endOpen ? e : 0;
+        if (endState != 1) {
+            if (ended != 0) {
+                engine->scheduleClockEvent(self, endRiseClock, timeOf(i));
+                endState = 1;
             }
+        } else if (ended == 0) {
+            engine->scheduleClockEvent(self, endFallClock, timeOf(i));
+            endState = 0;
         }
-        endEdgeState = s;
-    }
 
-    // counterGate.
-    if (counterGateControl == 1) {
-        for (Index i = 0; i < n; i++) work[i] = counterBuffer[i];
-    } else {
-        for (Index i = 0; i < n; i++) work[i] = 0;
+        const double counted = counterOpen ? c : 0;
+        work[i] = counted;
+        if (passThrough) numOut[i] = counted;
     }
+    accumulator = m;
+    if (n > 0) phasorDeltaState = previous;   // a 0-sample block keeps it
+    bangsEdgeState = bangsState;
+    endEdgeState = endState;
 
-    // numbertilde_01: pass-through or ramp, then the report.
+    // numbertilde_01: the ramp, then the report. The report looks at the
+    // block's first input sample; with n = 0 that is what the last block left.
     const double v = work[0];
-    if (n > 0) {
-        SampleValue* const numOut = numberOutBuffer;
-        if (numberMode != 0) {
-            if (numOut != work)
-                for (Index i = 0; i < n; i++) numOut[i] = work[i];
-        } else {
-            for (Index i = 0; i < n; i++) {
-                const double d = sigValue - rampState[0];
-                rampState[0] = sigValue;
-                if (d != 0 && (sigValue > rampState[1] || sigValue < rampState[1])) {
-                    rampState[2] = rampSamples < 1 ? 1 : rampSamples;
-                    rampState[3] = (sigValue - rampState[1]) / rampState[2];
-                }
-                if (rampState[2] > 0) {
-                    rampState[1] += rampState[3];
-                    rampState[2] -= 1;
-                    numOut[i] = rampState[1];
-                } else {
-                    rampState[1] = sigValue;
-                    numOut[i] = sigValue;
-                }
+    if (!passThrough) {
+        for (Index i = 0; i < n; i++) {
+            const double d = sigValue - rampState[0];
+            rampState[0] = sigValue;
+            if (d != 0 && (sigValue > rampState[1] || sigValue < rampState[1])) {
+                rampState[2] = rampSamples < 1 ? 1 : rampSamples;
+                rampState[3] = (sigValue - rampState[1]) / rampState[2];
+            }
+            if (rampState[2] > 0) {
+                rampState[1] += rampState[3];
+                rampState[2] -= 1;
+                numOut[i] = rampState[1];
+            } else {
+                rampState[1] = sigValue;
+                numOut[i] = sigValue;
             }
         }
     }

@@ -161,9 +161,6 @@ private:
     void processPiece(SampleValue* out, Index start, Index len);
     void eventPrologue(MillisecondTime time);
     MillisecondTime engineTime();
-    // Time of sample i of the piece being rendered; patcherTime when the rate
-    // gives no finite time.
-    MillisecondTime sampleTime(Index i) const;
     void writeTrigger(SampleOffset k);
     void setGates(double control);
     void startBurst();
