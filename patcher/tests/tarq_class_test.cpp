@@ -11,6 +11,7 @@
 #include <limits>
 #include <set>
 #include <string>
+#include <vector>
 
 using quibtest::Call;
 using TARQ::tarqmatic;
@@ -28,8 +29,10 @@ public:
     void* malloc(std::size_t bytes) override { allocations++; return PlatformInterfaceStdLib::malloc(bytes); }
     void* realloc(void* p, std::size_t bytes) override { allocations++; return PlatformInterfaceStdLib::realloc(p, bytes); }
     void free(void* p) override { if (p) frees++; PlatformInterfaceStdLib::free(p); }
+    void printErrorMessage(const char* text) override { errors.push_back(text); }
     int allocations = 0;
     int frees = 0;
+    std::vector<std::string> errors;
 };
 
 struct PlatformScope {
@@ -243,6 +246,59 @@ TEST(PatcherClass, PresetCarriesOnlyThePresetId)
     p.getState(state);
     p.setPreset(0, state);
     EXPECT_TRUE(engine.calls.empty());
+}
+
+TEST(PatcherClass, BlocksAllocateOnlyForNumberBoxReports)
+{
+    CountingPlatform platform;
+    PlatformScope scope(&platform);
+    quibtest::Rig rig(48000, 64);
+    rig.patcher.processNumMessage(tarqmatic::TAG_in2, 0, 0, 1e9);
+    rig.patcher.processNumMessage(tarqmatic::TAG_in3, 0, 0, 4800);
+    rig.patcher.processNumMessage(tarqmatic::TAG_in5, 0, 0, 1);
+    rig.patcher.processBangMessage(tarqmatic::TAG_in1, 0, 0);
+    rig.engine.calls.reserve(100000);
+    std::vector<double> out(64);
+    const int before = platform.allocations;
+    for (int b = 0; b < 750; b++) rig.block(out.data(), 64);   // 1 s: ten reports, many edges
+    const size_t reports = rig.engine.messages(tarqmatic::TAG_monitor).size();
+    EXPECT_EQ(reports, 10u);
+    EXPECT_EQ(platform.allocations - before, static_cast<int>(reports));
+    EXPECT_GT(rig.engine.clocks(tarqmatic::bangsRiseClock).size(), 100u);
+}
+
+TEST(PatcherClass, OutOfRangeListReadWarnsOncePerPlatform)
+{
+    CountingPlatform platform;
+    PlatformScope scope(&platform);
+    quibtest::Rig rig(48000, 64);
+    const TARQ::list empty;
+    rig.patcher.processListMessage(tarqmatic::TAG_sig, tarqmatic::TAG_number_obj_20, 0, empty);
+    rig.patcher.processListMessage(tarqmatic::TAG_sig, tarqmatic::TAG_number_obj_20, 0, empty);
+    EXPECT_EQ(rig.patcher.getSigValue(), 0);
+    EXPECT_EQ(platform.errors, std::vector<std::string>{"list index out of range"});
+    // Empty lists on the inports are read with their own defaults, silently.
+    for (TARQ::MessageTag tag : {tarqmatic::TAG_in1, tarqmatic::TAG_in2, tarqmatic::TAG_in3, tarqmatic::TAG_in4, tarqmatic::TAG_in5})
+        rig.patcher.processListMessage(tag, 0, 0, empty);
+    EXPECT_EQ(platform.errors.size(), 1u);
+}
+
+TEST(PatcherClass, SecondInitializeReleasesBuffersAndStartsOver)
+{
+    CountingPlatform platform;
+    PlatformScope scope(&platform);
+    {
+        quibtest::Rig rig(48000, 64);
+        rig.patcher.initialize();
+        EXPECT_EQ(rig.patcher.getBufferCapacity(), 0u);
+        EXPECT_EQ(rig.patcher.getCounterSignal(), nullptr);
+        std::vector<double> out(64, 1);
+        rig.block(out.data(), 64);
+        for (double v : out) EXPECT_EQ(v, 0.0);
+        rig.patcher.prepareToProcess(48000, 64, false);
+        EXPECT_EQ(rig.patcher.getBufferCapacity(), 64u);
+    }
+    EXPECT_EQ(platform.frees, platform.allocations);
 }
 
 } // namespace
