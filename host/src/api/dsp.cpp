@@ -139,7 +139,7 @@ void dsp_object_new(object* x) {
     std::unique_lock<std::recursive_mutex> lock(dsp_mutex(), std::defer_lock);
     if (realtime_mode()) lock.lock();
     add_object(x);
-    lock.unlock();
+    if (lock.owns_lock()) lock.unlock();
     call_dspstate(x, 1);
 }
 

@@ -1,0 +1,201 @@
+// The DSP chain: "dsp64" with connection counts, perform routines on the
+// audio thread once per block, and messages timed before the block that
+// contains their time.
+#include "host_test_support.h"
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+namespace {
+
+using hosttest::F;
+using hosttest::L;
+
+struct Osc {
+    sigobject ob;
+    double sr;
+    long vs;
+    short counts[4];
+    long dsp64_calls;
+    long dspstate_on;
+    long dspstate_off;
+    std::atomic<long>* blocks;
+    double block_time;
+    bool audio_thread;
+    double value;           // set by the "float" message
+    double value_time;      // host time the message was delivered at
+    double value_at_block;  // what the block after the message saw
+    long frames;
+};
+
+hclass* g_osc = nullptr;
+
+void osc_perform(Osc* x, object*, double** ins, long nins, double** outs, long nouts, long frames, long, void*) {
+    x->block_time = gettime_forobject(x);
+    x->audio_thread = systhread_isaudiothread();
+    x->frames = frames;
+    x->value_at_block = x->value;
+    EXPECT_EQ(nins, 2);
+    EXPECT_EQ(nouts, 1);
+    for (long i = 0; i < frames; ++i) {
+        EXPECT_EQ(ins[0][i], 0.0);
+        outs[0][i] = x->value + (double)i;
+    }
+    x->blocks->fetch_add(1);
+}
+
+void osc_dsp64(Osc* x, object* chain, short* counts, double sr, long vs, long) {
+    x->sr = sr;
+    x->vs = vs;
+    for (int i = 0; i < 4; ++i) x->counts[i] = counts[i];
+    ++x->dsp64_calls;
+    auto add = (void (*)(void*, void*, perform64_fn, long, void*))object_method_direct_getmethod(chain, gensym("dsp_add64"));
+    ASSERT_NE(add, nullptr);
+    add(object_method_direct_getobject(chain, gensym("dsp_add64")), x, (perform64_fn)osc_perform, 0, nullptr);
+}
+
+void osc_dspstate(Osc* x, atom_long on) { ++(on ? x->dspstate_on : x->dspstate_off); }
+void osc_float(Osc* x, double v) {
+    x->value = v;
+    x->value_time = gettime_forobject(x);
+}
+
+void* osc_new(symbol*, long, atom*) {
+    auto* x = static_cast<Osc*>(object_alloc(g_osc));
+    z_dsp_setup(&x->ob, 2);
+    outlet_new(x, nullptr);     // outlet 1: messages
+    outlet_new(x, "signal");    // outlet 0: signal
+    x->ob.misc_flags |= Z_NO_INPLACE;
+    x->blocks = new std::atomic<long>(0);
+    return x;
+}
+
+void osc_free(Osc* x) {
+    z_dsp_free(&x->ob);
+    delete x->blocks;
+}
+
+Osc* make() {
+    if (!g_osc) {
+        g_osc = class_new("host.osc~", (zmethod)osc_new, (zmethod)osc_free, sizeof(Osc), nullptr, A_ANY, 0);
+        class_addmethod(g_osc, (zmethod)osc_dsp64, "dsp64", A_NATIVE, 0);
+        class_addmethod(g_osc, (zmethod)osc_dspstate, "dspstate", A_NATIVE, 0);
+        class_addmethod(g_osc, (zmethod)osc_float, "float", A_FLOAT, 0);
+        class_dspinit(g_osc);
+        class_register(gensym("box"), g_osc);
+    }
+    return reinterpret_cast<Osc*>(zvhost_new_object("host.osc~", 0, nullptr));
+}
+
+struct Heard {
+    long calls = 0;
+    long numouts = 0;
+    double first = -1;
+};
+
+void on_signal(void* ctx, double, object*, long numouts, double** outs, long frames) {
+    auto* h = static_cast<Heard*>(ctx);
+    ++h->calls;
+    h->numouts = numouts;
+    if (numouts > 0 && frames > 1) h->first = outs[0][1];
+}
+
+class Dsp : public hosttest::HostTest {};
+
+TEST_F(Dsp, StartingAudioGivesDsp64AndRunsBlocksOnTheAudioThread) {
+    Osc* x = make();
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(zvhost_class_is_signal(g_osc), 1);
+    EXPECT_EQ(sys_getdspobjdspstate(&x->ob.ob), 0);
+    ASSERT_EQ(zvhost_dsp_start(48000, 32), ERR_NONE);
+    EXPECT_EQ(sys_getsr(), 48000.0f);
+    EXPECT_EQ(sys_getblksize(), 32);
+    EXPECT_EQ(x->dsp64_calls, 1);
+    EXPECT_EQ(x->dspstate_on, 1);
+    EXPECT_EQ(x->sr, 48000.0);
+    EXPECT_EQ(x->vs, 32);
+    // Two inlets unpatched, then the outlets left to right: signal, messages.
+    EXPECT_EQ(x->counts[0], 0);
+    EXPECT_EQ(x->counts[1], 0);
+    EXPECT_EQ(x->counts[2], 1);
+    EXPECT_EQ(x->counts[3], 0);
+    EXPECT_EQ(sys_getdspobjdspstate(&x->ob.ob), 1);
+    EXPECT_EQ(sys_getdspstate(), 1);
+    zvhost_run_until(10);
+    // 10 ms at 48 kHz is 480 frames: blocks starting at 0 .. 9.33 ms end by 10 ms.
+    EXPECT_EQ(x->blocks->load(), 15);
+    EXPECT_TRUE(x->audio_thread);
+    EXPECT_EQ(x->frames, 32);
+    EXPECT_DOUBLE_EQ(x->block_time, 14 * 32 * 1000.0 / 48000.0);
+    zvhost_dsp_stop();
+    EXPECT_EQ(x->dspstate_off, 1);
+    EXPECT_EQ(sys_getdspobjdspstate(&x->ob.ob), 0);
+    long before = x->blocks->load();
+    zvhost_run_until(20);
+    EXPECT_EQ(x->blocks->load(), before);
+}
+
+TEST_F(Dsp, AMessageTimedInsideABlockArrivesBeforeThatBlock) {
+    Osc* x = make();
+    zvhost_dsp_start(44100, 64);
+    const double block = 64 * 1000.0 / 44100.0;  // about 1.45 ms
+    zvhost_run_until(1.0);
+    EXPECT_EQ(x->blocks->load(), 0) << "block 0 ends after 1 ms";
+    atom v = F(3);
+    zvhost_send_at(2.0, ZVHOST_MAIN, &x->ob.ob, 0, gensym("float"), 1, &v);  // inside block 1
+    zvhost_run_until(2 * block + 0.01);
+    EXPECT_EQ(x->blocks->load(), 2);
+    EXPECT_EQ(x->value_time, 2.0);
+    EXPECT_EQ(x->value_at_block, 3.0);
+    EXPECT_DOUBLE_EQ(x->block_time, block);
+}
+
+TEST_F(Dsp, ObjectsJoinAndLeaveARunningChain) {
+    Heard heard;
+    zvhost_set_signal_listener(on_signal, &heard);
+    Osc* a = make();
+    zvhost_dsp_start(0, 0);
+    zvhost_run_until(5);
+    Osc* b = make();
+    EXPECT_EQ(b->dsp64_calls, 1) << "made while audio runs, it joins at once";
+    EXPECT_EQ(b->dspstate_on, 1);
+    long a_blocks = a->blocks->load();
+    zvhost_run_until(10);
+    EXPECT_GT(b->blocks->load(), 0);
+    EXPECT_GT(a->blocks->load(), a_blocks);
+    EXPECT_GT(heard.calls, 0);
+    EXPECT_EQ(heard.numouts, 1);
+    EXPECT_EQ(heard.first, 1.0);
+    object_free(&a->ob.ob);
+    long b_blocks = b->blocks->load();
+    zvhost_run_until(15);
+    EXPECT_GT(b->blocks->load(), b_blocks);
+    zvhost_set_signal_listener(nullptr, nullptr);
+}
+
+TEST_F(Dsp, BadSettingsAreRefused) {
+    EXPECT_EQ(zvhost_dsp_start(-1, 64), ERR_GENERIC);
+    EXPECT_EQ(zvhost_dsp_start(std::nan(""), 64), ERR_GENERIC);
+    EXPECT_EQ(sys_getdspstate(), 0);
+}
+
+class DspRealTime : public hosttest::HostTest {
+protected:
+    void SetUp() override { start(true); }
+};
+
+TEST_F(DspRealTime, BlocksFollowTheWallClockAndFreeingWaitsForThem) {
+    Osc* x = make();
+    zvhost_dsp_start(44100, 64);
+    zvhost_run_until(30);
+    long n = x->blocks->load();
+    EXPECT_GE(n, 10);
+    EXPECT_LE(n, 25);
+    EXPECT_TRUE(x->audio_thread);
+    object_free(&x->ob.ob);
+    zvhost_run_until(40);
+    zvhost_dsp_stop();
+}
+
+}  // namespace

@@ -1,0 +1,356 @@
+// Host threads and time: clocks and schedulef on the scheduler thread,
+// qelems and defer on the main thread, virtual lockstep time and real time.
+#include "host_test_support.h"
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using hosttest::F;
+using hosttest::L;
+using hosttest::S;
+
+struct Event {
+    std::string what;
+    std::string thread;
+    double time;
+};
+
+std::mutex g_mutex;
+std::vector<Event> g_events;
+
+void note(const std::string& what) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_events.push_back(Event{what, hosttest::thread_name(), gettime_forobject(nullptr)});
+}
+
+std::vector<Event> events() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_events;
+}
+
+struct Timed {
+    object ob;
+    clockobj* clock;
+    qelem* q;
+};
+
+hclass* g_timed = nullptr;
+
+void timed_tick(Timed*) { note("tick"); }
+void timed_qfn(Timed*) { note("qelem"); }
+void deferred(Timed*, symbol* s, short ac, atom* av) {
+    note(std::string("defer ") + (s ? s->name : "-") + " " + std::to_string(ac) + " " +
+         std::to_string(ac ? atom_getlong(av) : -1));
+}
+void scheduled(Timed*, symbol*, short ac, atom* av) { note("schedulef " + std::to_string(ac ? atom_getfloat(av) : -1)); }
+void timed_free(Timed* x) {
+    object_free(x->clock);
+    qelem_free(x->q);
+}
+void timed_msg(Timed*, symbol* s, long, atom*) { note(std::string("msg ") + s->name); }
+
+Timed* make() {
+    if (!g_timed) {
+        g_timed = class_new("host.timed", nullptr, (zmethod)timed_free, sizeof(Timed), nullptr, A_NONE, 0);
+        class_addmethod(g_timed, (zmethod)timed_msg, "anything", A_ANY, 0);
+    }
+    auto* x = static_cast<Timed*>(object_alloc(g_timed));
+    x->clock = clock_new(x, (zmethod)timed_tick);
+    x->q = qelem_new(x, (zmethod)timed_qfn);
+    return x;
+}
+
+// Runs `f` on the scheduler thread at host time t.
+void on_scheduler(Timed* x, double t, void (*f)(Timed*)) {
+    atom a;
+    atom_setobj(&a, reinterpret_cast<void*>(f));
+    schedulef(x, (zmethod) + [](Timed* self, symbol*, short, atom* av) {
+        reinterpret_cast<void (*)(Timed*)>(atom_getobj(av))(self);
+    }, t, nullptr, 1, &a);
+}
+
+class Scheduler : public hosttest::HostTest {
+protected:
+    void SetUp() override {
+        HostTest::SetUp();
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_events.clear();
+    }
+};
+
+TEST_F(Scheduler, ThreadsAreToldApart) {
+    EXPECT_TRUE(systhread_ismainthread());
+    EXPECT_FALSE(systhread_istimerthread());
+    EXPECT_FALSE(systhread_isaudiothread());
+    std::thread other([] {
+        EXPECT_FALSE(systhread_ismainthread());
+        EXPECT_FALSE(systhread_istimerthread());
+        EXPECT_FALSE(systhread_isaudiothread());
+    });
+    other.join();
+    Timed* x = make();
+    on_scheduler(x, 1, [](Timed*) {
+        EXPECT_TRUE(systhread_istimerthread());
+        EXPECT_FALSE(systhread_ismainthread());
+        note("checked");
+    });
+    zvhost_run_until(2);
+    ASSERT_EQ(events().size(), 1u);
+    object_free(x);
+}
+
+TEST_F(Scheduler, ClocksFireOnTheSchedulerAtTheirLogicalTime) {
+    Timed* x = make();
+    clock_fdelay(x->clock, 10);
+    zvhost_run_until(5);
+    EXPECT_TRUE(events().empty());
+    EXPECT_EQ(zvhost_now(), 5.0);
+    zvhost_run_until(20);
+    auto e = events();
+    ASSERT_EQ(e.size(), 1u);
+    EXPECT_EQ(e[0].what, "tick");
+    EXPECT_EQ(e[0].thread, "scheduler");
+    EXPECT_EQ(e[0].time, 10.0);
+    EXPECT_EQ(gettime_forobject(x), 20.0) << "on the main thread the time is the host time";
+    object_free(x);
+}
+
+TEST_F(Scheduler, ArmingAgainReplacesAndUnsetCancels) {
+    Timed* x = make();
+    clock_fdelay(x->clock, 10);
+    clock_fdelay(x->clock, 3);
+    zvhost_run_until(20);
+    clock_fdelay(x->clock, 5);
+    clock_unset(x->clock);
+    clock_fdelay(x->clock, -4);  // a negative delay is no delay
+    zvhost_run_until(40);
+    auto e = events();
+    ASSERT_EQ(e.size(), 2u);
+    EXPECT_EQ(e[0].time, 3.0);
+    EXPECT_EQ(e[1].time, 20.0);
+    object_free(x);
+}
+
+TEST_F(Scheduler, DelaysCountFromTheTimeOfTheWorkBeingServed) {
+    Timed* x = make();
+    on_scheduler(x, 7, [](Timed* self) { clock_fdelay(self->clock, 2); });
+    zvhost_run_until(100);
+    auto e = events();
+    ASSERT_EQ(e.size(), 1u);
+    EXPECT_EQ(e[0].time, 9.0);
+    object_free(x);
+}
+
+TEST_F(Scheduler, QelemsRunOnceOnTheMainThread) {
+    Timed* x = make();
+    on_scheduler(x, 1, [](Timed* self) {
+        qelem_set(self->q);
+        qelem_set(self->q);
+        note("set twice");
+    });
+    zvhost_run_until(2);
+    auto e = events();
+    ASSERT_EQ(e.size(), 2u);
+    EXPECT_EQ(e[1].what, "qelem");
+    EXPECT_EQ(e[1].thread, "main");
+    qelem_set(x->q);
+    qelem_unset(x->q);
+    zvhost_idle();
+    EXPECT_EQ(events().size(), 2u) << "an unset qelem does not run";
+    qelem_set(x->q);
+    object_free(x);  // frees the qelem while set
+    zvhost_idle();
+    EXPECT_EQ(events().size(), 2u);
+}
+
+TEST_F(Scheduler, DeferRunsOnMainWithCopiedAtoms) {
+    Timed* x = make();
+    on_scheduler(x, 1, [](Timed* self) {
+        atom a = L(41);
+        defer(self, (zmethod)deferred, gensym("sel"), 1, &a);
+        a = L(0);  // the host keeps its own copy
+    });
+    zvhost_run_until(2);
+    atom b = L(5);
+    defer(x, (zmethod)deferred, nullptr, 1, &b);  // on main: at once
+    note("after defer");
+    defer_low(x, (zmethod)deferred, nullptr, 0, nullptr);  // always later
+    note("after defer_low");
+    zvhost_idle();
+    auto e = events();
+    ASSERT_EQ(e.size(), 5u);
+    EXPECT_EQ(e[0].what, "defer sel 1 41");
+    EXPECT_EQ(e[0].thread, "main");
+    EXPECT_EQ(e[1].what, "defer - 1 5");
+    EXPECT_EQ(e[2].what, "after defer");
+    EXPECT_EQ(e[3].what, "after defer_low");
+    EXPECT_EQ(e[4].what, "defer - 0 -1");
+    object_free(x);
+}
+
+TEST_F(Scheduler, SchedulefCallsAtAnAbsoluteTime) {
+    Timed* x = make();
+    atom a = F(12.5);
+    schedulef(x, (zmethod)scheduled, 12.5, nullptr, 1, &a);
+    zvhost_run_until(12);
+    EXPECT_TRUE(events().empty());
+    zvhost_run_until(13);
+    auto e = events();
+    ASSERT_EQ(e.size(), 1u);
+    EXPECT_EQ(e[0].thread, "scheduler");
+    EXPECT_EQ(e[0].time, 12.5);
+    // A time already past is served at once, at the scheduler's current time.
+    schedulef(x, (zmethod)scheduled, 1.0, nullptr, 1, &a);
+    zvhost_run_until(14);
+    e = events();
+    ASSERT_EQ(e.size(), 2u);
+    EXPECT_EQ(e[1].time, 12.5) << "the scheduler's time never goes back";
+    object_free(x);
+}
+
+TEST_F(Scheduler, WorkOfAFreedObjectIsDropped) {
+    Timed* x = make();
+    atom a = F(1);
+    schedulef(x, (zmethod)scheduled, 5, nullptr, 1, &a);
+    // A thread of its own defers a call; it waits for the main thread.
+    std::thread([x] { defer(x, (zmethod)deferred, nullptr, 0, nullptr); }).join();
+    zvhost_send_at(3, ZVHOST_MAIN, &x->ob, 0, gensym("late"), 0, nullptr);
+    object_free(x);
+    zvhost_run_until(10);
+    EXPECT_TRUE(events().empty());
+}
+
+TEST_F(Scheduler, TimedMessagesKeepTimeThenPostingOrderAcrossThreads) {
+    Timed* x = make();
+    struct Post {
+        double t;
+        int thread;
+        const char* sel;
+    };
+    const Post posts[] = {{3, ZVHOST_SCHEDULER, "s3"}, {1, ZVHOST_MAIN, "m1"}, {3, ZVHOST_MAIN, "m3"},
+                          {2, ZVHOST_AUDIO, "a2"},     {1, ZVHOST_SCHEDULER, "s1"}};
+    for (const Post& p : posts) ASSERT_EQ(zvhost_send_at(p.t, p.thread, &x->ob, 0, gensym(p.sel), 0, nullptr), ERR_NONE);
+    zvhost_run_until(5);
+    auto e = events();
+    const char* want[][2] = {{"msg m1", "main"}, {"msg s1", "scheduler"}, {"msg a2", "audio"},
+                             {"msg s3", "scheduler"}, {"msg m3", "main"}};
+    ASSERT_EQ(e.size(), 5u);
+    for (size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(e[i].what, want[i][0]);
+        EXPECT_EQ(e[i].thread, want[i][1]);
+    }
+    EXPECT_EQ(zvhost_send_at(1, 7, &x->ob, 0, gensym("x"), 0, nullptr), ERR_INVALID_PTR);
+    object_free(x);
+}
+
+TEST_F(Scheduler, SleepingOnTheMainThreadLetsVirtualTimeGoOn) {
+    Timed* x = make();
+    clock_fdelay(x->clock, 25);
+    double before = zvhost_now();
+    systhread_sleep(30);
+    EXPECT_EQ(zvhost_now(), before + 30);
+    auto e = events();
+    ASSERT_EQ(e.size(), 1u);
+    EXPECT_EQ(e[0].time, 25.0);
+    object_free(x);
+}
+
+TEST_F(Scheduler, AVirtualRunIsTheSameEveryTime) {
+    auto scenario = [] {
+        Timed* x = make();
+        for (int i = 0; i < 20; ++i) {
+            atom a = L(i);
+            schedulef(x, (zmethod)scheduled, (i * 7) % 13, nullptr, 1, &a);
+            zvhost_send_at((i * 5) % 11, i % 3, &x->ob, 0, gensym(("m" + std::to_string(i)).c_str()), 0, nullptr);
+        }
+        clock_fdelay(x->clock, 4.5);
+        zvhost_run_until(20);
+        object_free(x);
+        return events();
+    };
+    auto first = scenario();
+    stop();
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_events.clear();
+    }
+    start(false);
+    auto second = scenario();
+    ASSERT_EQ(first.size(), second.size());
+    ASSERT_EQ(first.size(), 41u);
+    for (size_t i = 0; i < first.size(); ++i) {
+        EXPECT_EQ(first[i].what, second[i].what);
+        EXPECT_EQ(first[i].thread, second[i].thread);
+        EXPECT_EQ(first[i].time, second[i].time);
+    }
+}
+
+TEST_F(Scheduler, MutexesLockAndUnlock) {
+    systhread_mutex m = nullptr;
+    ASSERT_EQ(systhread_mutex_new(&m, 0), ERR_NONE);
+    long counter = 0;
+    std::vector<std::thread> ts;
+    for (int i = 0; i < 4; ++i)
+        ts.emplace_back([&] {
+            for (int k = 0; k < 1000; ++k) {
+                systhread_mutex_lock(m);
+                ++counter;
+                systhread_mutex_unlock(m);
+            }
+        });
+    for (auto& t : ts) t.join();
+    EXPECT_EQ(counter, 4000);
+    EXPECT_EQ(systhread_mutex_free(m), ERR_NONE);
+    EXPECT_EQ(systhread_mutex_new(nullptr, 0), ERR_INVALID_PTR);
+}
+
+class RealTime : public Scheduler {
+protected:
+    void SetUp() override {
+        start(true);
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_events.clear();
+    }
+};
+
+TEST_F(RealTime, ClocksAndQelemsFollowTheWallClock) {
+    Timed* x = make();
+    auto t0 = std::chrono::steady_clock::now();
+    clock_fdelay(x->clock, 20);
+    on_scheduler(x, 5, [](Timed* self) { qelem_set(self->q); });
+    zvhost_run_until(40);
+    double waited = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_GE(waited, 39.0);
+    auto e = events();
+    ASSERT_EQ(e.size(), 2u);
+    EXPECT_EQ(e[0].what, "qelem");
+    EXPECT_EQ(e[0].thread, "main");
+    EXPECT_EQ(e[1].what, "tick");
+    EXPECT_EQ(e[1].thread, "scheduler");
+    EXPECT_GE(e[1].time, 20.0);
+    object_free(x);
+}
+
+TEST_F(RealTime, FreeingWaitsForARunningTick) {
+    // A tick that takes a while is still running when the main thread frees
+    // the object; the free must wait for it.
+    static std::atomic<bool> in_tick{false};
+    static std::atomic<bool> tick_done{false};
+    in_tick = false;
+    tick_done = false;
+    Timed* x = make();
+    on_scheduler(x, 0, [](Timed*) {
+        in_tick = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        tick_done = true;
+    });
+    while (!in_tick) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    object_free(x);
+    EXPECT_TRUE(tick_done);
+}
+
+}  // namespace

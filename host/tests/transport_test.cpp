@@ -1,0 +1,100 @@
+// Transports: tempo, running state, ticks at 480 per beat following host
+// time, time signature, and the "free" notification of a named one.
+#include "host_test_support.h"
+
+namespace {
+
+using hosttest::F;
+
+class Transport : public hosttest::HostTest {};
+
+TEST_F(Transport, PositionFollowsHostTimeWhileRunning) {
+    itmobj* t = itm_getfromarg(nullptr, nullptr);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(itm_getfromarg(nullptr, gensym("")), t) << "one global transport";
+    EXPECT_EQ(itm_gettempo(t), 120.0);
+    EXPECT_EQ(itm_getstate(t), 0);
+    EXPECT_EQ(itm_getticks(t), 0.0);
+    long num = -1, den = -1;
+    itm_gettimesignature(t, &num, &den);
+    EXPECT_EQ(num, 4);
+    EXPECT_EQ(den, 4);
+
+    struct Step {
+        double at;                 // host time of the step
+        void (*act)(itmobj*);      // what happens then (may be null)
+        double ticks_after;        // position right after it
+    };
+    const Step steps[] = {
+        {0, itm_resume, 0},
+        {500, nullptr, 480},  // 120 bpm: one beat per 500 ms
+        {1000, [](itmobj* x) { object_attr_setfloat(x, gensym("tempo"), 60.0); }, 960},
+        {2000, itm_pause, 1440},
+        {3000, nullptr, 1440},
+        {3000, [](itmobj* x) { itm_seek(x, itm_getticks(x), 100, 0); }, 100},
+        {3000, itm_resume, 100},
+        {3500, nullptr, 340},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.at);
+        zvhost_run_until(s.at);
+        if (s.act) s.act(t);
+        EXPECT_DOUBLE_EQ(itm_getticks(t), s.ticks_after);
+    }
+    EXPECT_EQ(itm_gettempo(t), 60.0);
+    EXPECT_EQ(object_attr_getfloat(t, gensym("tempo")), 60.0);
+    EXPECT_EQ(itm_getstate(t), 1);
+}
+
+TEST_F(Transport, BadValuesAreRefused) {
+    itmobj* t = itm_getfromarg(nullptr, nullptr);
+    EXPECT_NE(object_attr_setfloat(t, gensym("tempo"), -5), ERR_NONE);
+    EXPECT_NE(object_attr_setfloat(t, gensym("tempo"), 0), ERR_NONE);
+    EXPECT_EQ(itm_gettempo(t), 120.0);
+    itm_settimesignature(t, 0, 4, 0);
+    itm_settimesignature(t, 7, 8, 0);
+    long num = 0, den = 0;
+    itm_gettimesignature(t, &num, &den);
+    EXPECT_EQ(num, 7);
+    EXPECT_EQ(den, 8);
+    int not_a_transport = 0;
+    EXPECT_EQ(itm_gettempo(reinterpret_cast<itmobj*>(&not_a_transport)), -1.0);
+    EXPECT_EQ(itm_getstate(nullptr), -1);
+}
+
+struct Listener {
+    object ob;
+    long frees;
+};
+hclass* g_listener = nullptr;
+errcode listener_notify(Listener* l, symbol*, symbol* msg, void*, void*) {
+    if (msg == gensym("free")) ++l->frees;
+    return 0;
+}
+
+TEST_F(Transport, ANamedTransportTellsItsListenersWhenItGoes) {
+    if (!g_listener) {
+        g_listener = class_new("host.itmlistener", nullptr, nullptr, sizeof(Listener), nullptr, A_NONE, 0);
+        class_addmethod(g_listener, (zmethod)listener_notify, "notify", A_NATIVE, 0);
+    }
+    auto* l = static_cast<Listener*>(object_alloc(g_listener));
+    itmobj* named = itm_getfromarg(l, gensym("side"));
+    ASSERT_NE(named, itm_getfromarg(l, nullptr));
+    object_attach_byptr_register(l, named, gensym("nobox"));
+    itm_reference(named);
+    itm_reference(named);
+    itm_dereference(named);
+    EXPECT_EQ(l->frees, 0);
+    itm_dereference(named);
+    EXPECT_EQ(l->frees, 1);
+    // The global transport lives until the host stops, and says so then.
+    itmobj* global = itm_getfromarg(l, nullptr);
+    object_attach_byptr_register(l, global, gensym("nobox"));
+    itm_reference(global);
+    itm_dereference(global);
+    EXPECT_EQ(l->frees, 1);
+    EXPECT_EQ(itm_gettempo(global), 120.0);
+    object_free(l);
+}
+
+}  // namespace
