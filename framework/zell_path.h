@@ -118,8 +118,15 @@ private:
             short parent_id = 0;
             char parent_name[name_size] = {};
             short made = 0;
-            if (zavo::path_frompathname(parent.c_str(), &parent_id, parent_name) != 0 ||
-                zavo::path_createfolder(parent_id, last.c_str(), &made) != 0)
+            bool found = zavo::path_frompathname(parent.c_str(), &parent_id, parent_name) == 0;
+            // A host that splits a folder's text into its own parent and name is
+            // taken one level down to the folder itself.
+            if (found && parent_name[0] != '\0') {
+                short inner = 0;
+                found = zavo::path_getpath(parent_id, parent_name, &inner) == 0;
+                parent_id = inner;
+            }
+            if (!found || zavo::path_createfolder(parent_id, last.c_str(), &made) != 0)
                 error("error trying to create folder");
             else
                 m_path = made;
