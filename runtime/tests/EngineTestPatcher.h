@@ -74,10 +74,18 @@ public:
     ConstCharPointer getParameterName(ParameterIndex i) const override { return i < ids.size() ? ids[i].c_str() : ""; }
     ConstCharPointer getParameterId(ParameterIndex i) const override { return i < ids.size() ? ids[i].c_str() : ""; }
     void getParameterInfo(ParameterIndex, ParameterInfo* info) const override { info->maximum = 10.0; }
-    ParameterValue getParameterValue(ParameterIndex i) override { return i < params.size() ? params[i] : 0.0; }
+    // Parameter values are read and written atomically: asynchronous
+    // interfaces read them on the creating thread while blocks may run.
+    ParameterValue getParameterValue(ParameterIndex i) override
+    {
+        if (i >= params.size()) return 0.0;
+        double v;
+        __atomic_load(&params[i], &v, __ATOMIC_RELAXED);
+        return v;
+    }
     void setParameterValue(ParameterIndex i, ParameterValue v, MillisecondTime) override
     {
-        if (i < params.size()) params[i] = v;
+        if (i < params.size()) __atomic_store(&params[i], &v, __ATOMIC_RELAXED);
     }
     ParameterValue convertToNormalizedParameterValue(ParameterIndex, ParameterValue v) const override { return v / 10.0; }
     ParameterValue convertFromNormalizedParameterValue(ParameterIndex, ParameterValue v) const override { return v * 10.0; }
@@ -90,7 +98,7 @@ public:
     // The patcher changes a parameter itself (reported to the engine).
     void changeParameter(ParameterIndex i, double v)
     {
-        params[i] = v;
+        setParameterValue(i, v, 0);
         getEngine()->notifyParameterValueChanged(i, v, false);
     }
 
