@@ -168,6 +168,9 @@ void paths_reset(const char* extra);
 void paths_add_folder(const std::string& folder);
 short path_id_for_folder(const std::string& folder);
 
+// ---- downloads (remote_resource.cpp): removes the downloaded files
+void downloads_cleanup();
+
 // ---- plug-ins (plugins.cpp)
 void plugins_unload();
 

@@ -134,6 +134,7 @@ void zvhost_stop(void) {
     h.scheduler = nullptr;
     h.preset = nullptr;
     zvh::sched_stop();
+    zvh::downloads_cleanup();
     h.running = false;
 }
 

@@ -150,6 +150,19 @@ void* remote_geturl(Remote* r) { return r->url; }
 void* remote_filename(Remote* r) { return r->filename; }
 void* remote_vol(Remote* r) { return reinterpret_cast<void*>((intptr_t)r->vol); }
 
+}  // namespace
+
+namespace zvh {
+
+void downloads_cleanup() {
+    std::error_code ec;
+    std::filesystem::remove_all(download_folder(), ec);
+}
+
+}  // namespace zvh
+
+namespace {
+
 void setup() {
     hclass* c = zvh::builtin_class("remote_resource", reinterpret_cast<zmethod>(remote_new),
                                    reinterpret_cast<zmethod>(remote_free), sizeof(Remote), A_NONE);

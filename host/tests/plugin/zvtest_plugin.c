@@ -10,7 +10,8 @@
  *   transport   prints the transport's tempo, state, ticks and time signature
  *   dict NAME   prints the number of entries of the registered dictionary
  *   anything    outputs "unknown" and the selector
- *   attributes  gain (float64), label (symbol)
+ *   attributes  gain (float64), label (symbol), state (a new dictionary of
+ *               count, step and label when read; a dictionary sets them)
  * On the first audio block it sets a qelem that prints "audio running". */
 #include <stdint.h>
 #include <stddef.h>
@@ -149,6 +150,41 @@ static void zvtest_dict(zvtest* x, symbol* name) {
     dictobj_release(d);
 }
 
+static errcode zvtest_state_get(zvtest* x, void* attr, long* ac, atom** av) {
+    dictionary* d = dictionary_new();
+    dictionary* sub = dictionary_new();
+    atom both[2];
+    (void)attr;
+    dictionary_appendlong(d, gensym("count"), x->count);
+    dictionary_appendlong(sub, gensym("step"), x->step);
+    dictionary_appendsym(sub, gensym("label"), x->label);
+    atom_setlong(&both[0], x->count);
+    atom_setfloat(&both[1], x->gain);
+    dictionary_appendatoms(sub, gensym("both"), 2, both);
+    dictionary_appenddictionary(d, gensym("more"), sub);
+    if (!*av || *ac < 1) {
+        if (*av && *ac) sysmem_freeptr(*av);
+        *av = (atom*)sysmem_newptr(sizeof(atom));
+    }
+    *ac = 1;
+    atom_setobj(*av, d);
+    return ERR_NONE;
+}
+
+static errcode zvtest_state_set(zvtest* x, void* attr, long ac, atom* av) {
+    dictionary* d;
+    atom_long v = 0;
+    (void)attr;
+    if (ac < 1 || !atomisdictionary(av)) {
+        object_error(x, "state needs a dictionary");
+        return ERR_GENERIC;
+    }
+    d = (dictionary*)atom_getobj(av);
+    if (dictionary_getlong(d, gensym("count"), &v) == ERR_NONE) x->count = v;
+    if (dictionary_getlong(d, gensym("step"), &v) == ERR_NONE) x->step = v;
+    return ERR_NONE;
+}
+
 static void zvtest_anything(zvtest* x, symbol* s, long ac, atom* av) {
     atom a;
     (void)ac;
@@ -210,6 +246,8 @@ void ext_main(void* r) {
     class_addmethod(c, (zmethod)zvtest_assist, "assist", A_NATIVE, 0);
     class_addattr(c, attr_offset_new("gain", gensym("float64"), 0, NULL, NULL, offsetof(zvtest, gain)));
     class_addattr(c, attr_offset_new("label", gensym("symbol"), 0, NULL, NULL, offsetof(zvtest, label)));
+    class_addattr(c, attr_offset_new("state", gensym("atom"), 0, (zmethod)zvtest_state_get,
+                                     (zmethod)zvtest_state_set, 0));
     class_dspinit(c);
     class_register(gensym("box"), c);
     s_class = c;

@@ -1,0 +1,264 @@
+// The headless host: a session driving the test plug-in against its golden
+// output, the same output on every virtual run, bad input reported by line
+// with the rest of the session going on, exit status, WAV recording, and a
+// plug-in that exports nothing but its entry point.
+#include "host_test_support.h"
+#include "session/session.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sndfile.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string capture(const std::string& cmd, int& status) {
+    std::string out;
+    FILE* f = ::popen(cmd.c_str(), "r");
+    if (!f) {
+        status = -1;
+        return out;
+    }
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    int rc = ::pclose(f);
+    status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    return out;
+}
+
+fs::path scratch(const char* what) {
+    fs::path p = fs::temp_directory_path() / (std::string("host-session-") + what + "-" + std::to_string(::getpid()));
+    fs::remove_all(p);
+    fs::create_directories(p);
+    return p;
+}
+
+const fs::path kData = ZVTEST_DATA_DIR;
+const std::string kHost = ZAVO_HOST_EXE;
+const std::string kPlugins = ZVTEST_PLUGIN_DIR;
+
+TEST(Session, TestPluginSessionMatchesTheGoldenOutputEveryTime) {
+    fs::path dir = scratch("golden");
+    std::string golden = slurp(kData / "plugin_session.golden.jsonl");
+    ASSERT_FALSE(golden.empty());
+    for (int run = 0; run < 2; ++run) {
+        fs::path out = dir / ("out" + std::to_string(run) + ".jsonl");
+        int status = 0;
+        capture(kHost + " --plugins " + kPlugins + " --out " + out.string() + " " +
+                    (kData / "plugin_session.txt").string() + " 2>&1",
+                status);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(slurp(out), golden) << "run " << run;
+    }
+    fs::remove_all(dir);
+}
+
+// Runs a session text in this process with the test plug-in loaded.
+struct Ran {
+    int status;
+    std::vector<std::string> lines;
+    bool has(const std::string& part) const {
+        for (const auto& l : lines)
+            if (l.find(part) != std::string::npos) return true;
+        return false;
+    }
+};
+
+Ran run_text(const std::string& text, zvsession::Options opt = {}) {
+    if (opt.plugin_dir.empty()) opt.plugin_dir = kPlugins;
+    std::istringstream in(text);
+    std::ostringstream out;
+    Ran r;
+    r.status = zvsession::run_session(in, kData.string(), opt, out);
+    std::istringstream lines(out.str());
+    std::string l;
+    while (std::getline(lines, l)) r.lines.push_back(l);
+    return r;
+}
+
+TEST(Session, BadLinesAreReportedByLineAndTheRestGoesOn) {
+    struct Case {
+        const char* line;   // put on line 2, after the object is made
+        const char* error;  // part of the error report
+    };
+    const Case cases[] = {
+        {"frobnicate 1 2", R"j("error":"unknown command \"frobnicate\"","line":2)j"},
+        {"new", R"j("error":"malformed line: expected new NAME CLASS [ARGS...]","line":2)j"},
+        {"new c no.such.class", R"j("error":"cannot create c of class no.such.class","line":2)j"},
+        {"new x zvtest~", R"j("error":"an object named x exists already","line":2)j"},
+        {"at 5 nobody 0 bang", R"j("error":"no object named nobody","line":2)j"},
+        {"at 5 x 7 bang", R"j("error":"x has no inlet 7 (it has 2)","line":2)j"},
+        {"at 5 x -1 bang", R"j("error":"bad inlet \"-1\" (0 or more)","line":2)j"},
+        {"at soon x 0 bang", R"j("error":"bad time \"soon\" (milliseconds, 0 or more)","line":2)j"},
+        {"at 5 x 0", R"j("error":"malformed line: expected at T)j"},
+        {"at 5 x 0 dict dict:nothere", R"j("error":"no dictionary named nothere","line":2)j"},
+        {"attr x nosuch 1", R"j("error":"x has no attribute nosuch","line":2)j"},
+        {"get x nosuch", R"j("error":"x has no attribute nosuch","line":2)j"},
+        {"get x", R"j("error":"malformed line: expected get NAME ATTR","line":2)j"},
+        {"dsp on fast", R"j("error":"bad sample rate fast","line":2)j"},
+        {"dsp on 44100 0", R"j("error":"bad vector size 0","line":2)j"},
+        {"dsp maybe", R"j("error":"malformed line: expected dsp on [SR VS] | dsp off","line":2)j"},
+        {"transport tempo -3", R"j("error":"malformed line: expected transport tempo BPM)j"},
+        {"transport timesig 3", R"j("error":"malformed line: expected transport tempo BPM)j"},
+        {"context elsewhere", R"j("error":"malformed line: expected context device [qod] | context none","line":2)j"},
+        {"buffer", R"j("error":"malformed line: expected buffer NAME [FILE]","line":2)j"},
+        {"buffer bb nothere.wav", R"j("error":"buffer bb: cannot load nothere.wav","line":2)j"},
+        {"dict d [1, 2]", R"j("error":"dict d: not a JSON object","line":2)j"},
+        {"dict d {bad", R"j("error":"dict d: not a JSON object","line":2)j"},
+        {"free nobody", R"j("error":"no object named nobody","line":2)j"},
+        {"run -5", R"j("error":"bad time \"-5\" (milliseconds, 0 or more)","line":2)j"},
+        {"run 1", R"j("error":"run 1: host time is already past it","line":2)j"},
+        {"at 5 x 0 \"unterminated", R"j("error":"unterminated quoted text","line":2)j"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::string text = "new x zvtest~ 3\n" + std::string(c.line) + "\nrun 2\nat 2 x 0 bang\nrun 3\n";
+        if (std::string(c.line).rfind("run 1", 0) == 0) text = "new x zvtest~ 3\nrun 2\n" + std::string(c.line) + "\nat 2 x 0 bang\nrun 3\n";
+        Ran r = run_text(text);
+        EXPECT_EQ(r.status, 2);
+        std::string want = c.error;
+        if (std::string(c.line).rfind("run 1", 0) == 0) {
+            size_t p = want.find("\"line\":2");
+            want.replace(p, 8, "\"line\":3");
+        }
+        EXPECT_TRUE(r.has(want)) << "missing " << want;
+        EXPECT_TRUE(r.has(R"j({"time":2.0,"object":"x","outlet":0,"selector":"list","args":[3]})j"))
+            << "the session went on after the bad line";
+    }
+}
+
+TEST(Session, MessagesTheObjectDoesNotTakeAreConsoleErrors) {
+    Ran r = run_text("new x zvtest~\nat 1 x 1 bang\nat 1 x 0 foo\nrun 2\n");
+    EXPECT_EQ(r.status, 0) << "the lines themselves were fine";
+    // zvtest~ takes anything on inlet 0; inlet 1 also takes bang.
+    EXPECT_TRUE(r.has(R"j("selector":"unknown","args":["foo"])j"));
+    Ran plain = run_text("buffer bb\nat 1 bb 0 frobnicate\nrun 2\n");
+    EXPECT_TRUE(plain.has(R"j("console":"error","object":"bb","text":"buffer~: doesn't understand \"frobnicate\"")j"));
+}
+
+TEST(Session, DeviceContextAnswersThroughThePatcher) {
+    // The patcher that makes an object is bound to "#P" meanwhile; the test
+    // plug-in does not ask it, so check the host's answers directly.
+    zvhost_config cfg{};
+    ASSERT_EQ(zvhost_start(&cfg), ERR_NONE);
+    object* p = zvhost_patcher();
+    struct Case {
+        long in_device, qod;
+        intptr_t live;
+        const char* device_class;  // null: no device
+    };
+    const Case cases[] = {{0, 0, 0, nullptr}, {1, 0, 1, "plug_device"}, {1, 1, 1, "qod_device"}};
+    for (const Case& c : cases) {
+        zvhost_set_device_context(c.in_device, c.qod);
+        EXPECT_EQ((intptr_t)object_method_imp(p, gensym("isinlive"), 0, 0, 0, 0, 0, 0, 0, 0), c.live);
+        object* dev = reinterpret_cast<object*>(1);
+        object_method_imp(p, gensym("getplugdevice"), &dev, 0, 0, 0, 0, 0, 0, 0);
+        if (c.device_class) {
+            ASSERT_NE(dev, nullptr);
+            EXPECT_EQ(object_classname(dev), gensym(c.device_class));
+        } else {
+            EXPECT_EQ(dev, nullptr);
+        }
+    }
+    EXPECT_EQ(gensym("#P")->thing, nullptr) << "bound only while an object is made";
+    EXPECT_NE(gensym("zavo")->thing, nullptr);
+    EXPECT_EQ(object_attr_getlong(gensym("zavo")->thing, gensym("islib")), 0);
+    EXPECT_NE(gensym("_preset")->thing, nullptr);
+    zvhost_stop();
+    EXPECT_EQ(gensym("zavo")->thing, nullptr);
+}
+
+TEST(Session, ExitStatusSaysWhetherTheSessionRan) {
+    fs::path dir = scratch("exit");
+    std::ofstream(dir / "ok.txt") << "new x zvtest~\nrun 1\n";
+    std::ofstream(dir / "bad.txt") << "new x zvtest~\nbogus\nrun 1\n";
+    fs::create_directories(dir / "broken");
+    std::ofstream(dir / "broken" / "broken.zvx") << "not a library";
+    struct Case {
+        std::string args;
+        int status;
+        const char* output;  // part of stdout+stderr
+    };
+    const Case cases[] = {
+        {"--plugins " + kPlugins + " " + (dir / "ok.txt").string(), 0, ""},
+        {"--plugins " + kPlugins + " " + (dir / "bad.txt").string(), 2, "session:2: unknown command"},
+        {"--plugins " + kPlugins + " " + (dir / "missing.txt").string(), 1, "cannot read session"},
+        {"--plugins " + (dir / "nofolder").string() + " " + (dir / "ok.txt").string(), 1, "no plug-in folder"},
+        {"--plugins " + (dir / "broken").string() + " " + (dir / "ok.txt").string(), 2, "cannot open plug-in"},
+        {"--sr 0 " + (dir / "ok.txt").string(), 1, "--sr needs a positive number"},
+        {"--bogus " + (dir / "ok.txt").string(), 1, "unknown option --bogus"},
+        {"", 1, "usage: zavo-host"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        int status = 0;
+        std::string out = capture(kHost + " " + c.args + " 2>&1", status);
+        EXPECT_EQ(status, c.status);
+        EXPECT_NE(out.find(c.output), std::string::npos) << out;
+    }
+    fs::remove_all(dir);
+}
+
+TEST(Session, WavRecordsEverySignalOutletBlockByBlock) {
+    fs::path dir = scratch("wav");
+    std::ofstream(dir / "s.txt") << "new a zvtest~ @gain 1\nnew b zvtest~ @gain 0.5\ndsp on 48000 32\nrun 10\n";
+    int status = 0;
+    capture(kHost + " --plugins " + kPlugins + " --wav " + (dir / "o.wav").string() + " --out " +
+                (dir / "o.jsonl").string() + " " + (dir / "s.txt").string(),
+            status);
+    ASSERT_EQ(status, 0);
+    SF_INFO info{};
+    SNDFILE* f = sf_open((dir / "o.wav").c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(info.channels, 2);
+    EXPECT_EQ(info.samplerate, 48000);
+    EXPECT_EQ(info.frames, 480);  // 15 blocks of 32 frames end by 10 ms
+    std::vector<float> data((size_t)(info.frames * info.channels));
+    sf_readf_float(f, data.data(), info.frames);
+    sf_close(f);
+    // Each object's ramp rises by 1/64 per sample, scaled by its gain.
+    for (size_t k : {0u, 5u, 63u, 64u, 100u}) {
+        double ramp = (double)(k % 64) / 64.0;
+        EXPECT_NEAR(data[k * 2], ramp, 1e-6) << k;
+        EXPECT_NEAR(data[k * 2 + 1], ramp * 0.5, 1e-6) << k;
+    }
+    fs::remove_all(dir);
+}
+
+TEST(Session, RealTimeRunsTheSameSessionOnTheWallClock) {
+    zvsession::Options opt;
+    opt.realtime = true;
+    Ran r = run_text("new x zvtest~\nat 5 x 0 bang\nat 5 scheduler x 0 delay 10\nrun 40\n", opt);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.has(R"j("selector":"list","args":[0])j"));
+    EXPECT_TRUE(r.has(R"j("selector":"tick")j"));
+}
+
+TEST(Session, ThePluginExportsOnlyItsEntryPoint) {
+    int status = 0;
+    std::string out = capture("nm -D --defined-only " + kPlugins + "/zvtest.zvx", status);
+    ASSERT_EQ(status, 0);
+    std::istringstream in(out);
+    std::string line;
+    std::vector<std::string> names;
+    while (std::getline(in, line)) {
+        std::istringstream w(line);
+        std::string a, b, c;
+        w >> a >> b >> c;
+        names.push_back(c.empty() ? b : c);
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"ext_main"});
+}
+
+}  // namespace
