@@ -31,6 +31,8 @@ struct OutletRecord {
     std::string selector;
     std::vector<double> numbers;   // numeric arguments
     std::vector<std::string> texts; // symbol arguments
+    bool onAudioThread;
+    bool onSchedulerThread;
 };
 
 struct ConsoleRecord {
@@ -93,7 +95,8 @@ public:
     static void onOutlet(void*, double time, zavo::object* x, long outlet, zavo::symbol* sel, long ac,
                          const zavo::atom* av)
     {
-        OutletRecord r{time, x, outlet, sel ? sel->name : "", {}, {}};
+        OutletRecord r{time, x, outlet, sel ? sel->name : "", {}, {}, zavo::systhread_isaudiothread() != 0,
+                       zavo::systhread_istimerthread() != 0};
         for (long i = 0; i < ac; ++i) {
             if (av[i].a_type == zavo::A_SYM) r.texts.push_back(av[i].a_w.w_sym->name);
             else r.numbers.push_back(zavo::atom_getfloat(&av[i]));
@@ -193,5 +196,72 @@ inline std::vector<std::string> consoleTexts(int level)
         if (c.level == level) r.push_back(c.text);
     return r;
 }
+
+// A host object that records the notifications of the objects it is
+// attached to: the message and, for "attr_modified", the attribute's name.
+class Watcher {
+public:
+    struct Record {
+        std::string message;
+        std::string attribute;
+        bool onMainThread;
+    };
+
+    explicit Watcher(zavo::object* target)
+    {
+        static zavo::hclass* c = [] {
+            zavo::hclass* k = zavo::class_new("harness_watcher", nullptr, nullptr, sizeof(Obj), nullptr, zavo::A_NONE, 0);
+            zavo::class_addmethod(k, reinterpret_cast<zavo::zmethod>(&notify), "notify", zavo::A_NATIVE, 0);
+            zavo::class_register(zavo::gensym("nobox"), k);
+            return k;
+        }();
+        obj_ = static_cast<Obj*>(zavo::object_alloc(c));
+        obj_->self = this;
+        target_ = target;
+        zavo::object_attach_byptr_register(obj_, target, zavo::gensym("nobox"));
+    }
+    ~Watcher()
+    {
+        zavo::object_detach_byptr(obj_, target_);
+        zavo::object_free(obj_);
+    }
+
+    std::vector<Record> records()
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        return records_;
+    }
+    int count(const std::string& message)
+    {
+        int n = 0;
+        for (const auto& r : records())
+            if (r.message == message) ++n;
+        return n;
+    }
+
+private:
+    struct Obj {
+        zavo::object ob;
+        Watcher* self;
+    };
+
+    static zavo::errcode notify(Obj* x, zavo::symbol*, zavo::symbol* msg, void*, void* data)
+    {
+        Record r{msg ? msg->name : "", "", zavo::systhread_ismainthread() != 0};
+        if (r.message == "attr_modified" && data) {
+            auto* name = static_cast<zavo::symbol*>(zavo::object_method_imp(
+                data, zavo::gensym("getname"), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
+            if (name) r.attribute = name->name;
+        }
+        std::lock_guard<std::mutex> lock(x->self->m_);
+        x->self->records_.push_back(r);
+        return 0;
+    }
+
+    Obj* obj_ = nullptr;
+    zavo::object* target_ = nullptr;
+    std::mutex m_;
+    std::vector<Record> records_;
+};
 
 }  // namespace harness

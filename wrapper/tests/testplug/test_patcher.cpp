@@ -12,6 +12,14 @@
 //   MIDI in      -> the same bytes out of port 0
 //   tempo/transport/beat time/time signature in -> outport "status" [code, values...]
 //     (code 1 tempo, 2 transport, 3 beat time, 4 time signature)
+//   "report"     -> outport "status" [5, gain, mute, mode] (the engine's values)
+//   "announce"   -> "100% load" through the platform print and the logger at
+//                   levels 0, 1, 2 and 5
+//   "peek" list  -> reads element 5 of the list (out of range for short lists)
+//   "stamp"      -> outport "status" [6, the message's time]
+//   "touch"      -> the patcher reports its state changed
+//   "delay" d    -> after d ms a clock sends outport "status" [7, the clock's time]
+//   "setgain" g  -> the patcher sets parameter 0 itself
 //   preset       {"__presetid": "testplug", "gain": gain}
 #include "TARQ.h"
 
@@ -30,7 +38,8 @@ const char patcherDescriptionJSON[] = R"json({
  {"type":"ParameterTypeNumber","index":4,"name":"inner","paramId":"inner","visible":true,"internal":true}],
 "numParameters":5,
 "numInputChannels":2,"numOutputChannels":2,"numMidiInputPorts":1,"numMidiOutputPorts":1,
-"inports":[{"tag":"in1"},{"tag":"freq"},{"tag":"note"},{"tag":"settempo"},{"tag":"seek"},{"tag":"play"},{"tag":"sig"}],
+"inports":[{"tag":"in1"},{"tag":"freq"},{"tag":"note"},{"tag":"settempo"},{"tag":"seek"},{"tag":"play"},{"tag":"sig"},
+ {"tag":"report"},{"tag":"announce"},{"tag":"peek"},{"tag":"stamp"},{"tag":"touch"},{"tag":"delay"},{"tag":"setgain"}],
 "outports":[{"tag":"out3"},{"tag":"status"}],
 "outlets":[
  {"type":"signal","index":1,"tag":"out1","comment":"left"},
@@ -59,6 +68,9 @@ constexpr Tag kTags[] = {
     {"in1", tagId("in1")},       {"freq", tagId("freq")},   {"note", tagId("note")},
     {"settempo", tagId("settempo")}, {"seek", tagId("seek")}, {"play", tagId("play")},
     {"sig", tagId("sig")},       {"out3", tagId("out3")},   {"status", tagId("status")},
+    {"report", tagId("report")}, {"announce", tagId("announce")}, {"peek", tagId("peek")},
+    {"stamp", tagId("stamp")},   {"touch", tagId("touch")},  {"delay", tagId("delay")},
+    {"setgain", tagId("setgain")},
 };
 
 const char* const kSwitchTexts[] = {"0", "1"};
@@ -137,11 +149,19 @@ public:
         getEngine()->sendMidiEvent(0, data[0], length > 1 ? data[1] : 0, length > 2 ? data[2] : 0, time);
     }
 
+    void processClockEvent(MillisecondTime time, ClockId index, bool, ParameterValue) override
+    {
+        if (index == 1) report(time, {7, time});
+    }
+
     void processNumMessage(MessageTag tag, ObjectId, MillisecondTime time, Number v) override
     {
         EngineInterface* e = getEngine();
         if (!e) return;
         if (tag == tagId("freq")) e->sendNumMessage(tagId("out3"), 0, 2 * v, time);
+        else if (tag == tagId("delay")) e->scheduleClockEvent(this, 1, time + v);
+        else if (tag == tagId("setgain")) setParameterValue(0, v, time);
+        else if (tag == tagId("stamp")) report(time, {6, time});
         else if (tag == tagId("settempo")) e->sendTempoEvent(v);
         else if (tag == tagId("seek")) e->sendBeatTimeEvent(v);
         else if (tag == tagId("play")) e->sendTransportEvent(v != 0 ? TransportRunning : TransportStopped);
@@ -151,12 +171,19 @@ public:
         EngineInterface* e = getEngine();
         if (!e) return;
         if (tag == tagId("note")) e->sendListMessage(tagId("status"), 0, l, time);
+        else if (tag == tagId("peek")) report(time, {8, l[5]});
+        else if (tag == tagId("report")) report(time, {5, values[0], values[1], values[2]});
+        else if (tag == tagId("announce")) announce();
+        else if (tag == tagId("touch")) e->presetTouched();
+        else if (tag == tagId("stamp")) report(time, {6, time});
         else if (tag == tagId("sig") && l.size() >= 2)
             e->sendTimeSignatureEvent(static_cast<std::int32_t>(l[0]), static_cast<std::int32_t>(l[1]));
     }
-    void processBangMessage(MessageTag, ObjectId, MillisecondTime time) override
+    void processBangMessage(MessageTag tag, ObjectId, MillisecondTime time) override
     {
-        if (getEngine()) getEngine()->sendBangMessage(tagId("out3"), 0, time);
+        if (!getEngine()) return;
+        if (tag == tagId("stamp")) report(time, {6, time});
+        else getEngine()->sendBangMessage(tagId("out3"), 0, time);
     }
 
     void processTempoEvent(MillisecondTime t, double tempo) override { report(t, {1, tempo}); }
@@ -186,6 +213,16 @@ public:
     Index getNumMessages() const override { return sizeof(kTags) / sizeof(kTags[0]); }
 
 private:
+    static void announce()
+    {
+        Platform::instance()->printMessage("100% load");
+        Platform::instance()->printErrorMessage("100% load");
+        consolelog(LogInfo, "100% load");
+        consolelog(LogWarning, "100% load");
+        consolelog(LogError, "100% load");
+        consolelog(5, "100% load");
+    }
+
     void report(MillisecondTime t, std::initializer_list<double> values)
     {
         if (getEngine()) getEngine()->sendListMessage(tagId("status"), 0, list(values), t);
