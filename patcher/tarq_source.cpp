@@ -263,6 +263,9 @@ void tarqmatic::initialize()
     endEdgeSetupDone = false;
     triggerLastIndex = -1;
     farTriggerCount = 0;
+    gateChangeCount = 0;
+    gateChangesApplied = 0;
+    phasorGateAtStart = endGateAtStart = counterGateAtStart = 0;
     monitorCountdown = 0;
     monitorInterval = 0;
     monitorLastValue = 0;
@@ -391,6 +394,14 @@ void tarqmatic::setGates(double control)
     phasorGateControl = control;
     endGateControl = control;
     counterGateControl = control;
+    // The coming block switches at this event's sample; a later event at an
+    // earlier sample overrides what was set for the samples after it.
+    const SampleOffset k = sampleOffset;
+    while (gateChangeCount > 0 && gateChangeOffsets[gateChangeCount - 1] >= k) gateChangeCount--;
+    if (gateChangeCount == maxGateChanges) gateChangeCount--;
+    gateChangeOffsets[gateChangeCount] = k;
+    gateChangeControls[gateChangeCount] = control;
+    gateChangeCount++;
 }
 
 // ---------------------------------------------------------------- block
@@ -419,6 +430,11 @@ void tarqmatic::process(ConstSampleArray, Index, SampleArray outputs, Index numO
     } while (start < n);
     patcherTime = blockTime;
     farTriggerCount = 0;
+    gateChangeCount = 0;
+    gateChangesApplied = 0;
+    phasorGateAtStart = phasorGateControl;
+    endGateAtStart = endGateControl;
+    counterGateAtStart = counterGateControl;
     sampleCounter += n;
 }
 
@@ -452,9 +468,21 @@ void tarqmatic::processPiece(SampleValue* const out, const Index start, const In
     // The whole part of the count; NaN and infinite counts never end.
     const double N = wholePart(countInput);
     const bool looping = loopInput >= 1;
-    const bool phasorOpen = phasorGateControl == 1;
-    const bool endOpen = endGateControl == 1;
-    const bool counterOpen = counterGateControl == 1;
+    // Gate controls from the piece's first sample on, switched at the
+    // samples of the messages that changed them.
+    double phasorControl = phasorGateAtStart;
+    double endControl = endGateAtStart;
+    double counterControl = counterGateAtStart;
+    int nextChange = gateChangesApplied;
+    const SampleOffset first = static_cast<SampleOffset>(start);
+    while (nextChange < gateChangeCount && gateChangeOffsets[nextChange] < first) {
+        phasorControl = endControl = counterControl = gateChangeControls[nextChange];
+        nextChange++;
+    }
+    SampleOffset changeAt = nextChange < gateChangeCount ? gateChangeOffsets[nextChange] - first : -1;
+    bool phasorOpen = phasorControl == 1;
+    bool endOpen = endControl == 1;
+    bool counterOpen = counterControl == 1;
     const bool passThrough = numberMode != 0;
     const MillisecondTime t0 = patcherTime;
     const double msPerSample = invSampleRate * 1000;
@@ -473,6 +501,12 @@ void tarqmatic::processPiece(SampleValue* const out, const Index start, const In
     double bangsState = bangsEdgeState;
     double endState = endEdgeState;
     for (Index i = 0; i < n; i++) {
+        if (static_cast<SampleOffset>(i) == changeAt) {
+            phasorControl = endControl = counterControl = gateChangeControls[nextChange];
+            phasorOpen = endOpen = counterOpen = phasorControl == 1;
+            nextChange++;
+            changeAt = nextChange < gateChangeCount ? gateChangeOffsets[nextChange] - first : -1;
+        }
         m = m + h;
         const double c = (N < m) ? N : (m < 0 ? 0 : m);
         const double e = (N <= c) ? 1 : 0;
@@ -515,6 +549,10 @@ void tarqmatic::processPiece(SampleValue* const out, const Index start, const In
     }
     accumulator = m;
     if (n > 0) phasorDeltaState = previous;   // a 0-sample block keeps it
+    phasorGateAtStart = phasorControl;
+    endGateAtStart = endControl;
+    counterGateAtStart = counterControl;
+    gateChangesApplied = nextChange;
     bangsEdgeState = bangsState;
     endEdgeState = endState;
 

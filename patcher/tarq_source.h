@@ -66,6 +66,8 @@ public:
     // Up to this many start marks past the signal buffers' end are kept for a
     // block longer than the prepared size (see process).
     static constexpr int maxFarTriggerMarks = 16;
+    // Gate changes kept per block; a further one replaces the last.
+    static constexpr int maxGateChanges = 8;
 
     tarqmatic() = default;
     ~tarqmatic() override;
@@ -239,6 +241,17 @@ private:
     // Start marks at offsets >= bufferCapacity, ascending.
     SampleOffset farTriggerMarks[maxFarTriggerMarks] = {};
     int farTriggerCount = 0;
+    // The gates open and close at the sample of the message that sets them:
+    // the changes of the coming block by offset (ascending), how many of
+    // them the block has applied so far, and the controls in effect at the
+    // block's (or piece's) first sample.
+    SampleOffset gateChangeOffsets[maxGateChanges] = {};
+    double gateChangeControls[maxGateChanges] = {};
+    int gateChangeCount = 0;
+    int gateChangesApplied = 0;
+    double phasorGateAtStart = 0;
+    double endGateAtStart = 0;
+    double counterGateAtStart = 0;
 };
 
 // The factory handed out by GetPatcherFactoryFunction: a new patcher, owned

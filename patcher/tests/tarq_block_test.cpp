@@ -263,6 +263,46 @@ TEST(PatcherBlock, BlocksLongerThanPreparedRenderLikePreparedOnes)
     EXPECT_EQ(small.patcher.getBufferCapacity(), 12u);
 }
 
+TEST(PatcherBlock, GatesSwitchAtTheSampleOfTheirMessage)
+{
+    // The counter runs unheard from start-up (count 4, 2 per second), so its
+    // phasor is above 0 when a start opens the gates 5 samples into a block:
+    // the samples before stay silent and the only rise follows the restart.
+    Rig rig(48000, 12);
+    rig.patcher.processNumMessage(tarqmatic::TAG_in2, 0, 0, 4);
+    rig.patcher.processNumMessage(tarqmatic::TAG_in3, 0, 0, 2);
+    std::vector<double> out(12, -1);
+    for (int b = 0; b < 100; b++) rig.block(out.data(), 12);
+    ASSERT_GT(rig.patcher.getAccumulator(), 0);
+    const double t0 = rig.engine.now;
+    rig.patcher.processBangMessage(tarqmatic::TAG_in1, 0, t0 + 5 / 48.0);
+    rig.engine.calls.clear();
+    rig.block(out.data(), 12);
+    for (int i = 0; i < 6; i++) EXPECT_EQ(out[i], 0.0) << i;
+    for (int i = 6; i < 12; i++) EXPECT_GT(out[i], 0.0) << i;
+    expectOffsets(rig.engine.clocks(tarqmatic::bangsRiseClock), t0, 48000, {6});
+    EXPECT_TRUE(rig.engine.clocks(tarqmatic::bangsFallClock).empty());
+
+    // Closing the toggle 3 samples into the next block silences it from there.
+    const double t1 = rig.engine.now;
+    rig.patcher.processNumMessage(tarqmatic::TAG_valin, tarqmatic::TAG_toggle_obj_19, t1 + 3 / 48.0, 0);
+    rig.engine.calls.clear();
+    rig.block(out.data(), 12);
+    for (int i = 0; i < 3; i++) EXPECT_GT(out[i], 0.0) << i;
+    for (int i = 3; i < 12; i++) EXPECT_EQ(out[i], 0.0) << i;
+    expectOffsets(rig.engine.clocks(tarqmatic::bangsFallClock), t1, 48000, {3});
+
+    // Changes at later offsets that a later message overrides: open at 2,
+    // closed at 8, then a message at 4 (open) replaces the change at 8.
+    const double t2 = rig.engine.now;
+    rig.patcher.processNumMessage(tarqmatic::TAG_valin, tarqmatic::TAG_toggle_obj_19, t2 + 2 / 48.0, 1);
+    rig.patcher.processNumMessage(tarqmatic::TAG_valin, tarqmatic::TAG_toggle_obj_19, t2 + 8 / 48.0, 0);
+    rig.patcher.processNumMessage(tarqmatic::TAG_valin, tarqmatic::TAG_toggle_obj_19, t2 + 4 / 48.0, 1);
+    rig.block(out.data(), 12);
+    for (int i = 0; i < 2; i++) EXPECT_EQ(out[i], 0.0) << i;
+    for (int i = 2; i < 12; i++) EXPECT_GT(out[i], 0.0) << i;
+}
+
 TEST(PatcherBlock, ProcessBeforePrepareIsSilent)
 {
     quibtest::RecordingEngine engine;

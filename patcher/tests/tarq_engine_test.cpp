@@ -12,6 +12,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -139,6 +140,8 @@ struct Setup {
     TARQ::Index block;
 };
 
+void PrintTo(const Setup& s, std::ostream* os) { *os << (s.coreObject ? "core object" : "engine core") << ", block " << s.block; }
+
 std::string setupName(const testing::TestParamInfo<Setup>& info)
 {
     return std::string(info.param.coreObject ? "CoreObject" : "EngineCore") + "Block" + std::to_string(info.param.block);
@@ -209,6 +212,20 @@ TEST_P(PatcherRunning, BurstOfFourAtTwoPerSecond)
     ASSERT_EQ(again.size(), 8u);
     EXPECT_NEAR(again[4].time, t1 + kMsPerSample, lag());
     EXPECT_EQ(session.received().of(tarqmatic::TAG_out3).size(), 2u);
+}
+
+TEST_P(PatcherRunning, StartInsideABlockGivesExactlyTheCount)
+{
+    session.run(30);
+    const double t0 = session.now() + 0.3;   // between block starts
+    session.driver->schedule(TARQ::MessageEvent(tarqmatic::TAG_in2, 0, session.now(), TARQ::MessageEvent::Number, 4));
+    session.driver->schedule(TARQ::MessageEvent(tarqmatic::TAG_in3, 0, session.now(), TARQ::MessageEvent::Number, 2));
+    session.driver->schedule(TARQ::MessageEvent(tarqmatic::TAG_in1, 0, t0, TARQ::MessageEvent::Bang));
+    session.run(2600);
+    const std::vector<Received> bangs = session.received().of(tarqmatic::TAG_out2);
+    ASSERT_EQ(bangs.size(), 4u);
+    for (size_t k = 0; k < 4; k++) EXPECT_NEAR(bangs[k].time, t0 + 500.0 * k, lag() + 2 * kMsPerSample) << k;
+    ASSERT_EQ(session.received().of(tarqmatic::TAG_out3).size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, PatcherRunning,
