@@ -53,13 +53,20 @@ void probe_bang(probe* x)
     outlet_list(x->outlet, nullptr, 2, out);
 }
 
+template <typename F>
+zmethod as_method(F* fn)
+{
+    // Through a plain function pointer type: the host casts back before calling.
+    return reinterpret_cast<zmethod>(reinterpret_cast<void (*)()>(fn));
+}
+
 }  // namespace
 
 extern "C" ZAVO_EXPORT void ext_main(void*)
 {
-    hclass* c = class_new("zvprobe", reinterpret_cast<zmethod>(probe_new), nullptr,
+    hclass* c = class_new("zvprobe", as_method(probe_new), nullptr,
                           static_cast<long>(sizeof(probe)), nullptr, A_ANY, 0);
-    class_addmethod(c, reinterpret_cast<zmethod>(probe_bang), "bang", A_NONE, 0);
+    class_addmethod(c, as_method(probe_bang), "bang", A_NONE, 0);
     class_dspinit(c);
     if (!c) tvk_class_addattr(c, nullptr);  // never taken; keeps tvklib linked
     class_register(gensym("box"), c);
