@@ -294,7 +294,9 @@ void tarqmatic::prepareToProcess(double newSampleRate, Index newMaxBlockSize, bo
 {
     PlatformInterface* platform = Platform::instance();
 
-    if (newMaxBlockSize > maxBlockSize || !buffersAllocated) {
+    // (Also when an earlier growth failed and left the buffers smaller than
+    // the block size on record.)
+    if (newMaxBlockSize > maxBlockSize || !buffersAllocated || newMaxBlockSize > bufferCapacity) {
         // At least one element, so that a block of 0 samples still has a
         // first element to look at.
         const Index wanted = newMaxBlockSize > 0 ? newMaxBlockSize : 1;

@@ -316,6 +316,47 @@ TEST(PatcherBlock, ProcessBeforePrepareIsSilent)
     for (double v : out) EXPECT_EQ(v, 0.0);
 }
 
+// Rates and counts without meaning: the signal stays finite, every clock
+// time is finite, and a count that is not a number never ends.
+TEST(PatcherBlock, NonFiniteRatesAndCountsStaySafe)
+{
+    struct Case {
+        const char* what;
+        double sampleRate, count, rate;
+        bool ends;
+    } cases[] = {
+        {"NaN rate", 48000, 4, kNaN, false},
+        {"infinite rate", 48000, 4, kInf, true},
+        {"minus infinite rate", 48000, 4, -kInf, false},
+        {"negative rate", 48000, 4, -24000, false},
+        {"huge rate", 48000, 4, 1e308, true},
+        {"NaN count", 48000, kNaN, 24000, false},
+        {"infinite count", 48000, kInf, 24000, false},
+        {"count beyond 2^63, reached at once", 48000, 1e19, 1e300, true},
+        {"count beyond 2^63, running", 48000, 1e19, 24000, false},
+        {"NaN sample rate", kNaN, 4, 24000, false},
+        {"infinite sample rate", kInf, 4, 24000, false},
+        {"negative sample rate", -48000, 4, 24000, false},
+        {"tiny sample rate", 1e-300, 4, 24000, true},
+    };
+    for (const Case& c : cases) {
+        Rig rig(c.sampleRate, 16);
+        rig.patcher.processNumMessage(tarqmatic::TAG_in2, 0, 0, c.count);
+        rig.patcher.processNumMessage(tarqmatic::TAG_in3, 0, 0, c.rate);
+        rig.patcher.processBangMessage(tarqmatic::TAG_in1, 0, 0);
+        rig.engine.calls.clear();
+        std::vector<double> out(16);
+        for (int b = 0; b < 50; b++) {
+            double* outs[1] = {out.data()};
+            rig.patcher.process(nullptr, 0, outs, 1, 16);
+            rig.engine.now += 1;
+            for (double v : out) ASSERT_TRUE(std::isfinite(v)) << c.what;
+        }
+        for (const Call& call : rig.engine.calls) EXPECT_TRUE(std::isfinite(call.time)) << c.what;
+        EXPECT_EQ(!rig.engine.clocks(tarqmatic::endRiseClock).empty(), c.ends) << c.what;
+    }
+}
+
 // ---------------------------------------------------------------- preparation
 
 TEST(PatcherPrepare, FirstPreparationSizesAndZeroes)
@@ -379,6 +420,30 @@ TEST(PatcherPrepare, SmallerSizeNeverShrinksAndGrowingBackZeroesTheTail)
     rig.patcher.prepareToProcess(48000, 256, false);
     EXPECT_EQ(rig.patcher.getBufferCapacity(), 256u);
     for (int i = 64; i < 256; i++) EXPECT_EQ(rig.patcher.getCounterSignal()[i], 0.0) << i;
+}
+
+TEST(PatcherPrepare, BlockSizeBeyondMemoryKeepsWorkingBuffers)
+{
+    Rig rig(48000, 64);
+    rig.patcher.prepareToProcess(48000, TARQ::Index(1) << 62, false);   // no such allocation
+    EXPECT_EQ(rig.patcher.getBufferCapacity(), 64u);
+    EXPECT_EQ(rig.patcher.getMaxBlockSize(), TARQ::Index(1) << 62);
+    startWorkedBurst(rig);
+    std::vector<double> out(200);
+    rig.block(out.data(), 200);   // rendered in pieces of 64
+    EXPECT_EQ(out[1], 0.5);
+    rig.patcher.prepareToProcess(48000, 128, false);
+    EXPECT_EQ(rig.patcher.getBufferCapacity(), 128u);
+
+    quibtest::RecordingEngine engine;
+    tarqmatic fresh;
+    fresh.engine = &engine;
+    fresh.initialize();
+    fresh.prepareToProcess(48000, ~TARQ::Index(0), false);   // first growth fails: stays unprepared
+    EXPECT_EQ(fresh.getBufferCapacity(), 0u);
+    double* outs[1] = {out.data()};
+    fresh.process(nullptr, 0, outs, 1, 200);
+    EXPECT_EQ(out[1], 0.0);
 }
 
 TEST(PatcherPrepare, MonitorIntervalFromRate)
