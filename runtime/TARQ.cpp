@@ -8,10 +8,7 @@
 #include <iostream>
 #include <stdexcept>
 
-#if __has_include("TARQ_ExternalLoader.h")
 #include "TARQ_ExternalLoader.h"
-#define TARQ_HAS_EXTERNAL_LOADER 1
-#endif
 
 namespace TARQ {
 
@@ -85,9 +82,7 @@ namespace {
 struct RegisterLoaderFactory {
     RegisterLoaderFactory()
     {
-#ifdef TARQ_HAS_EXTERNAL_LOADER
         DynamicSymbolRegistry::registerSymbol("ExternalLoaderFactory", reinterpret_cast<void*>(&ExternalLoaderFactory));
-#endif
     }
 };
 RegisterLoaderFactory registerLoaderFactory;

@@ -1,12 +1,8 @@
 #include "TARQ_EngineCore.h"
+#include "TARQ_ParameterInterfaceSync.h"
 #include "TARQ_PatcherState.h"
 
 #include <cmath>
-
-#if __has_include("TARQ_ParameterInterfaceSync.h")
-#include "TARQ_ParameterInterfaceSync.h"
-#define TARQ_HAS_SYNC_INTERFACES 1
-#endif
 
 namespace TARQ {
 
@@ -401,15 +397,9 @@ bool EngineCore::setPatcher(UniquePtr<PatcherInterface> newPatcher)
 UniquePtr<ParameterEventInterface> EngineCore::createParameterInterface(ParameterEventInterface::Type type,
                                                                         EventHandler* handler)
 {
-#ifdef TARQ_HAS_SYNC_INTERFACES
     if (type == ParameterEventInterface::Trigger)
         return UniquePtr<ParameterEventInterface>(new ParameterInterfaceTrigger(*this, handler));
     return UniquePtr<ParameterEventInterface>(new ParameterInterfaceSync(*this, handler));
-#else
-    (void)type;
-    (void)handler;
-    return nullptr;
-#endif
 }
 
 // ---- presets -----------------------------------------------------------------------

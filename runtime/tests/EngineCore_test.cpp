@@ -669,3 +669,22 @@ TEST(UniquePtr, APatcherIsReleasedThroughDestroy)
     { UniquePtr<PatcherInterface> p(new Counted(&destroys)); }
     EXPECT_EQ(destroys, 1);
 }
+
+TEST_F(EngineCoreTest, TheCoresFactoryMakesSynchronousAndTriggerInterfaces)
+{
+    struct Handler : EventHandler {
+        int messages = 0;
+        void eventsAvailable() override {}
+        void handleMessageEvent(const MessageEvent&) override { ++messages; }
+    } handler;
+    auto trigger = core.createParameterInterface(ParameterEventInterface::Trigger, &handler);
+    EXPECT_NE(dynamic_cast<ParameterInterfaceTrigger*>(trigger.get()), nullptr);
+    for (auto type : {ParameterEventInterface::NotThreadSafe, ParameterEventInterface::MultiProducer,
+                      ParameterEventInterface::Synchronous}) {
+        auto sync = core.createParameterInterface(type, nullptr);
+        EXPECT_NE(dynamic_cast<ParameterInterfaceSync*>(sync.get()), nullptr) << type;
+        EXPECT_EQ(dynamic_cast<ParameterInterfaceTrigger*>(sync.get()), nullptr) << type;
+    }
+    core.sendBangMessage(1, 0, 0);
+    EXPECT_EQ(handler.messages, 1) << "a synchronous interface hands outgoing events over at once";
+}

@@ -126,16 +126,23 @@ TEST(Logger, ConsoleLogUsesTheInstalledOutputAndNullRestoresTheDefault)
     EXPECT_EQ(platform.printed[0], "[INFO]\tback\n");
 }
 
-TEST(DynamicSymbolRegistry, StaticInitialisationRegistersConsole)
+TEST(DynamicSymbolRegistry, StaticInitialisationRegistersTheLoaderFactoryThenConsole)
 {
     const auto& symbols = DynamicSymbolRegistry::getRegisteredSymbols();
-    bool found = false;
-    for (const auto& s : symbols)
-        if (std::strcmp(s.name, "console") == 0) {
-            found = true;
-            EXPECT_EQ(s.address, reinterpret_cast<void*>(&console));
+    int factory = -1, consoleEntry = -1;
+    for (std::size_t i = 0; i < symbols.size(); ++i) {
+        if (std::strcmp(symbols[i].name, "ExternalLoaderFactory") == 0 && factory < 0) {
+            factory = static_cast<int>(i);
+            EXPECT_EQ(symbols[i].address, reinterpret_cast<void*>(&ExternalLoaderFactory));
         }
-    EXPECT_TRUE(found);
+        if (std::strcmp(symbols[i].name, "console") == 0 && consoleEntry < 0) {
+            consoleEntry = static_cast<int>(i);
+            EXPECT_EQ(symbols[i].address, reinterpret_cast<void*>(&console));
+        }
+    }
+    ASSERT_GE(factory, 0);
+    ASSERT_GE(consoleEntry, 0);
+    EXPECT_LT(factory, consoleEntry);
 }
 
 TEST(DynamicSymbolRegistry, AppendsInOrderAndCutsOverlongNames)
