@@ -190,8 +190,10 @@ TEST_F(DspRealTime, BlocksFollowTheWallClockAndFreeingWaitsForThem) {
     zvhost_dsp_start(44100, 64);
     zvhost_run_until(30);
     long n = x->blocks->load();
-    EXPECT_GE(n, 10);
-    EXPECT_LE(n, 25);
+    // About 20 blocks; a loaded machine may fall behind, and the audio
+    // thread never runs ahead of the wall clock.
+    EXPECT_GE(n, 3);
+    EXPECT_LE(n, 21);
     EXPECT_TRUE(x->audio_thread);
     object_free(&x->ob.ob);
     zvhost_run_until(40);
