@@ -1,0 +1,162 @@
+// The wrapper linked into the test program (no plug-in file): its perform
+// routine called directly, block by block, as the host's audio thread would.
+// Checks that steady-state blocks allocate nothing and take no lock, and
+// that signal inlets read the host channels they map.
+#include "host_harness.h"
+#include "perform_probe.h"
+
+#include "tarq_external_wrapper.h"
+
+#include <cmath>
+#include <vector>
+
+extern "C" void ext_main(void*);
+
+using namespace harness;
+
+namespace {
+
+class HostOnly : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        ASSERT_EQ(zavo::zvhost_start(nullptr), zavo::ERR_NONE);
+        zavo::zvhost_set_outlet_listener(&Recorder::onOutlet, nullptr);
+        zavo::zvhost_set_console_listener(&Recorder::onConsole, nullptr);
+        ext_main(nullptr);
+    }
+    void TearDown() override { zavo::zvhost_stop(); }
+};
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new HostOnly);
+
+constexpr long kFrames = 64;
+constexpr double kRate = 44100;
+const double kBlockMs = 1000.0 / kRate * kFrames;
+
+// One object driven by hand: "dspsetup" as the host's "dsp64" would send
+// it, then blocks through the framework's perform routine with host time
+// advanced between them.
+class Driven : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Recorder::instance().clear();
+        x = zavo::zvhost_new_object(PERF_CLASS_NAME, 0, nullptr);
+        ASSERT_NE(x, nullptr);
+        self = lx9::zell::instance_of<tarq_external_wrapper>(x);
+        lx9::zell::message_base* setup = self->find_message("dspsetup");
+        ASSERT_NE(setup, nullptr);
+        (*setup)(lx9::zell::atoms{lx9::zell::atom(kRate), lx9::zell::atom(zavo::atom_long(kFrames))}, -1);
+        for (auto& ch : outputs) ch.assign(kFrames, 0.0);
+        for (auto& ch : inputs) ch.assign(kFrames, 0.0);
+    }
+    void TearDown() override { zavo::object_free(x); }
+
+    // One block at the current host time, then host time moves one block on
+    // (serving the wrapper's timers outside the block).
+    void block(bool probe = false)
+    {
+        double* outs[2] = {outputs[0].data(), outputs[1].data()};
+        double* ins[3] = {inputs[0].data(), inputs[1].data(), inputs[2].data()};
+        if (probe) perform_probe::begin();
+        lx9::zell::performer<tarq_external_wrapper>::perform(x, nullptr, ins, numInputs, outs, numOutputs, kFrames, 0,
+                                                              nullptr);
+        if (probe) perform_probe::end();
+        zavo::zvhost_run_until(zavo::zvhost_now() + kBlockMs);
+    }
+
+    void blocksFor(double ms, bool probe = false)
+    {
+        const double end = zavo::zvhost_now() + ms;
+        while (zavo::zvhost_now() < end) block(probe);
+    }
+
+    zavo::object* x = nullptr;
+    tarq_external_wrapper* self = nullptr;
+    std::vector<double> outputs[2];
+    std::vector<double> inputs[3];
+    long numInputs = 0;
+    long numOutputs = 1;
+};
+
+#ifdef PERF_QUIB
+// The burst patch, idle and bursting: after a first burst has let every
+// queue reach its size, further blocks allocate nothing and lock nothing.
+TEST_F(Driven, SteadyStateBlocksNeitherAllocateNorLock)
+{
+    if (!perform_probe::available()) GTEST_SKIP() << "allocation probe unavailable under sanitizers";
+    send(x, 1, "int", {L(4)});
+    send(x, 2, "int", {L(8)});
+    send(x, 0, "bang");
+    blocksFor(1500);  // warm-up: one whole burst and its end
+    ASSERT_FALSE(Recorder::instance().outletsOf(x, 1).empty());
+
+    perform_probe::reset();
+    blocksFor(300, true);  // idle
+    send(x, 0, "bang");
+    blocksFor(700, true);  // bursting: bangs, counts, end bang
+    EXPECT_GE(perform_probe::blocks(), 600u);
+    EXPECT_EQ(perform_probe::allocations(), 0u);
+    EXPECT_EQ(perform_probe::locks(), 0u);
+    EXPECT_GE(Recorder::instance().outletsOf(x, 1).size(), 8u);
+}
+
+TEST_F(Driven, PhasorRampsInTheOutputBuffer)
+{
+    send(x, 1, "int", {L(2)});
+    send(x, 2, "int", {L(4)});
+    send(x, 0, "bang");
+    double peak = 0;
+    int wraps = 0;
+    double last = 0;
+    const double end = zavo::zvhost_now() + 700;
+    while (zavo::zvhost_now() < end) {
+        block();
+        for (double v : outputs[0]) {
+            ASSERT_TRUE(std::isfinite(v));
+            if (v < last - 0.5) ++wraps;
+            last = v;
+            peak = std::max(peak, v);
+        }
+    }
+    EXPECT_GT(peak, 0.99);
+    EXPECT_EQ(wraps, 2);
+}
+#endif
+
+#ifdef PERF_TESTPLUG
+// Signal inlets 0 and 1 read host input channels 0 and 1: out = in * gain.
+TEST_F(Driven, SignalInletsReadTheirChannels)
+{
+    numInputs = 3;
+    numOutputs = 2;
+    for (long f = 0; f < kFrames; ++f) {
+        inputs[0][f] = 1.0 + f;
+        inputs[1][f] = -2.0 * f;
+        inputs[2][f] = 99;  // the MIDI inlet's channel is not a signal
+    }
+    block();
+    block();
+    for (long f = 0; f < kFrames; ++f) {
+        EXPECT_DOUBLE_EQ(outputs[0][f], 0.25 * (1.0 + f));
+        EXPECT_DOUBLE_EQ(outputs[1][f], 0.25 * (-2.0 * f));
+    }
+}
+
+// A host that hands over fewer channels than the object has signal inlets
+// gives silence for the missing ones, not a read past its array.
+TEST_F(Driven, MissingHostChannelsReadAsSilence)
+{
+    numInputs = 1;
+    numOutputs = 2;
+    for (long f = 0; f < kFrames; ++f) inputs[0][f] = 4;
+    block();
+    block();
+    for (long f = 0; f < kFrames; ++f) {
+        EXPECT_DOUBLE_EQ(outputs[0][f], 1.0);
+        EXPECT_DOUBLE_EQ(outputs[1][f], 0.0);
+    }
+}
+#endif
+
+}  // namespace
