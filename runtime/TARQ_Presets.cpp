@@ -29,8 +29,9 @@ void convertJSONObjToPreset(const nlohmann::json& json, PatcherStateInterface& p
             if (first.is_number()) {
                 list values;
                 for (const auto& element : value) {
-                    // get<double> on a non-number throws the library's type_error.
-                    if (!element.is_number()) element.get<double>();
+                    // The library would read a boolean as 0 or 1; a list holds
+                    // numbers only, so anything else is the library's type_error.
+                    if (!element.is_number()) element.get_ref<const nlohmann::json::number_float_t&>();
                     values.push(element.get<double>());
                 }
                 preset.add(key.c_str(), values);

@@ -285,3 +285,26 @@ TEST(PatcherStateDummy, StoresNothing)
     d.add("e", external);
     EXPECT_NE(external, nullptr) << "the sink does not take what it does not store";
 }
+
+TEST(ValueHolder, AValuelessHolderThrowsOnEveryRead)
+{
+    struct FailingPlatform : RecordingPlatform {
+        std::size_t strlen(ConstCharPointer) override { throw std::runtime_error("no lengths today"); }
+    };
+    PatcherState state;
+    ValueHolder& holder = state["broken"];
+    holder.value.emplace<double>(1.0);
+    {
+        FailingPlatform platform;
+        EXPECT_THROW(holder.value.emplace<String>("text"), std::runtime_error);
+    }
+    ASSERT_TRUE(holder.value.valueless_by_exception());
+    EXPECT_THROW(holder.getType(), std::bad_variant_access);
+    EXPECT_THROW(static_cast<double>(holder), std::bad_variant_access);
+    EXPECT_THROW(state.getDouble("broken"), std::bad_variant_access);
+    EXPECT_EQ(holder.getSubStateMapSize(), 0u);
+    PatcherState copy;
+    EXPECT_THROW(copyPreset(state, copy), std::bad_variant_access);
+    holder.allocateSubState();   // a new value repairs it
+    EXPECT_EQ(holder.getType(), 4);
+}

@@ -48,10 +48,14 @@ TEST(ConvertJSONObjToPreset, ValuesThatAreNotObjects)
     }
 }
 
-TEST(ConvertJSONObjToPreset, MixedNumberArrayThrowsTheTypeError)
+TEST(ConvertJSONObjToPreset, ANumberArrayWithAnythingElseThrowsTheTypeError)
 {
-    PatcherState s;
-    EXPECT_THROW(convertJSONObjToPreset(json::parse(R"({"a": 1, "mixed": [1, "x"]})"), s), json::type_error);
+    for (const char* text : {R"({"mixed": [1, "x"]})", R"({"mixed": [1, true]})", R"({"mixed": [1.5, null]})",
+                             R"({"mixed": [1, [2]]})", R"({"mixed": [1, {"a": 2}]})"}) {
+        PatcherState s;
+        EXPECT_THROW(convertJSONObjToPreset(json::parse(text), s), json::type_error) << text;
+        EXPECT_FALSE(s.containsValue("mixed")) << text;
+    }
 }
 
 TEST(CopyPreset, CopiesNumbersListsAndNestedStates)
