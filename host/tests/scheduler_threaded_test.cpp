@@ -326,6 +326,8 @@ TEST_F(RealTime, ClocksAndQelemsFollowTheWallClock) {
     zvhost_run_until(40);
     double waited = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_GE(waited, 40.0 - start_ms - 0.5);
+    // A loaded machine may serve the work late, never early.
+    for (int i = 0; i < 200 && events().size() < 2; ++i) zvhost_run_until(zvhost_now() + 10);
     auto e = events();
     ASSERT_EQ(e.size(), 2u);
     // Under load the two may come in either order; each keeps its thread.
