@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows plug-in build/windows/plugins/quib~.zvx64 with
-# MinGW-w64 and checks the file (PE32+ DLL, exports ext_main only, imports
-# the host's three libraries and operating system DLLs only).
+# MinGW-w64 and checks it: a PE32+ DLL that exports ext_main only and
+# imports the host's three libraries and operating system DLLs only. With
+# wine64 installed, the Windows build of the stand-in host also runs the
+# example session and must give the Linux output.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
@@ -10,4 +12,5 @@ if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
 fi
 cmake --preset windows
 cmake --build --preset windows
+cmake --build --preset windows --target zvw_host
 ctest --test-dir build/windows/windows --output-on-failure
