@@ -313,7 +313,7 @@ void wrapper_method_preset(zavo::object* x) {
         line[0] = atom(x);
         line[1] = atom(zavo::object_classname(x));
         line[2] = atom(static_cast<zavo::symbol*>(k_sym_value));
-        long count = ac;
+        long count = ac < 0 ? 0 : ac;
         if (count > 13) {
             count = 13;
             zavo::object_error(x, "%s", "Too many values to be stored as a preset. Truncating list.");

@@ -6,6 +6,7 @@
 #include "zell_numeric.h"
 
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,9 @@ public:
     atom(long v) { zavo::atom_setlong(this, static_cast<zavo::atom_long>(v)); }
     atom(long long v) { zavo::atom_setlong(this, static_cast<zavo::atom_long>(v)); }
     atom(unsigned v) { zavo::atom_setlong(this, static_cast<zavo::atom_long>(v)); }
+    // Unsigned values above the host's long range saturate.
+    atom(unsigned long v) { zavo::atom_setlong(this, clamp_unsigned(v)); }
+    atom(unsigned long long v) { zavo::atom_setlong(this, clamp_unsigned(v)); }
     atom(bool v) { zavo::atom_setlong(this, v ? 1 : 0); }
     atom(double v) { zavo::atom_setfloat(this, v); }
     atom(float v) { zavo::atom_setfloat(this, v); }
@@ -159,6 +163,13 @@ public:
     bool operator!=(const V& v) const { return !(*this == v); }
 
 private:
+    template <typename U>
+    static zavo::atom_long clamp_unsigned(U v) {
+        constexpr auto max = static_cast<unsigned long long>(std::numeric_limits<zavo::atom_long>::max());
+        return static_cast<unsigned long long>(v) > max ? std::numeric_limits<zavo::atom_long>::max()
+                                                        : static_cast<zavo::atom_long>(v);
+    }
+
     // The int conversion reads floats directly so that the saturation is the
     // framework's, whatever the host does with out-of-range floats.
     double get_float_or_long() const {

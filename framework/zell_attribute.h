@@ -491,6 +491,8 @@ private:
 /// The host attribute accessors of class T. [any thread the host calls on]
 template <typename T>
 zavo::errcode zell_attr_getter(zavo::object* x, zavo::object* attr, long* ac, zavo::atom** av) {
+    if (!x || !ac || !av)
+        return zavo::ERR_NONE;
     auto* name = static_cast<zavo::symbol*>(zavo::object_method_imp(
         attr, k_sym_getname, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
     object_base* self = instance_of<T>(x);
@@ -520,6 +522,8 @@ zavo::errcode zell_attr_getter(zavo::object* x, zavo::object* attr, long* ac, za
 
 template <typename T>
 zavo::errcode zell_attr_setter(zavo::object* x, zavo::object* attr, long ac, zavo::atom* av) {
+    if (!x)
+        return zavo::ERR_NONE;
     auto* name = static_cast<zavo::symbol*>(zavo::object_method_imp(
         attr, k_sym_getname, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
     object_base* self = instance_of<T>(x);

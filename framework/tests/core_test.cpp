@@ -37,6 +37,8 @@ TEST_F(core, AtomTextTable) {
     const std::pair<atom, std::string> cases[] = {
         {atom(-42), "-42"},
         {atom(0), "0"},
+        {atom(std::size_t(7)), "7"},
+        {atom(~0ULL), "9223372036854775807"},
         {atom(1.5), "1.500000"},
         {atom(-0.25), "-0.250000"},
         {atom("gain"), "gain"},
