@@ -145,6 +145,24 @@ TEST_F(doc_test, FlagOneMakesTheFolderAndWritesNothing) {
     EXPECT_NE(zell::this_class, nullptr);
 }
 
+TEST_F(doc_test, UnwritablePageIsReportedAndRegistrationGoesOn) {
+    fs::create_directories(page); // a folder where the page should be
+    set_mtime(page, 1600000000);
+    const streams s = register_class<documented>();
+    EXPECT_NE(s.err.find("failed to open file stream for refpage\n"), std::string::npos) << s.err;
+    EXPECT_TRUE(fs::is_directory(page));
+    EXPECT_NE(zell::this_class, nullptr);
+}
+
+TEST_F(doc_test, MissingPluginEndsTheUpdateOnly) {
+    fs::remove(plugin);
+    const streams s = register_class<documented>();
+    EXPECT_NE(s.err.find("DOC UPDATE ERROR: "), std::string::npos) << s.err;
+    EXPECT_FALSE(fs::exists(root / "docs"));
+    EXPECT_EQ(s.out, "");
+    EXPECT_NE(zell::this_class, nullptr);
+}
+
 TEST_F(doc_test, PathLookupsAndTheirReports) {
     using ft = zell::path::filetype;
     struct path_case {

@@ -139,9 +139,12 @@ TEST_F(messages, DeferredCallOfAFreedObjectNeverRuns) {
     std::thread other([&] { r->deferred(atoms{atom(1)}, 0); });
     other.join();
     r.reset();
+    // A new message may take the freed one's place in memory; the stale
+    // callback finds nothing of its own to run there.
+    auto successor = std::make_unique<recorder>();
     // The host still has the callback waiting; running it must touch nothing.
     zavo::zvhost_idle();
-    SUCCEED();
+    EXPECT_TRUE(successor->calls.empty());
 }
 
 TEST_F(messages, DeferredExceptionIsReportedNotThrown) {
