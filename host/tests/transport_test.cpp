@@ -62,6 +62,53 @@ TEST_F(Transport, BadValuesAreRefused) {
     EXPECT_EQ(itm_getstate(nullptr), -1);
 }
 
+// A signal object that reads the transport in every block.
+struct Reader {
+    sigobject ob;
+    double ticks_seen;
+    long blocks;
+};
+hclass* g_reader = nullptr;
+void reader_perform(Reader* x, object*, double**, long, double**, long, long, long, void*) {
+    x->ticks_seen = itm_getticks(itm_getfromarg(x, nullptr));
+    ++x->blocks;
+}
+void reader_dsp64(Reader* x, object* chain, short*, double, long, long) {
+    auto add = (void (*)(void*, void*, perform64_fn, long, void*))object_method_direct_getmethod(chain, gensym("dsp_add64"));
+    add(chain, x, (perform64_fn)reader_perform, 0, nullptr);
+}
+void reader_start(Reader*) {
+    itmobj* t = itm_getfromarg(nullptr, nullptr);
+    itm_seek(t, itm_getticks(t), 960, 0);
+    itm_resume(t);
+}
+void* reader_new(symbol*, long, atom*) {
+    auto* x = static_cast<Reader*>(object_alloc(g_reader));
+    z_dsp_setup(&x->ob, 0);
+    return x;
+}
+
+TEST_F(Transport, ABlockStartingBeforeAChangeSeesThePositionOfTheChange) {
+    if (!g_reader) {
+        g_reader = class_new("host.reader~", (zmethod)reader_new, nullptr, sizeof(Reader), nullptr, A_ANY, 0);
+        class_addmethod(g_reader, (zmethod)reader_dsp64, "dsp64", A_NATIVE, 0);
+        class_addmethod(g_reader, (zmethod)reader_start, "bang", A_NONE, 0);
+        class_dspinit(g_reader);
+        class_register(gensym("box"), g_reader);
+    }
+    auto* x = reinterpret_cast<Reader*>(zvhost_new_object("host.reader~", 0, nullptr));
+    zvhost_dsp_start(44100, 64);
+    // The start at 2 ms is served before the block that began at 1.45 ms.
+    zvhost_send_at(2.0, ZVHOST_MAIN, &x->ob.ob, 0, gensym("bang"), 0, nullptr);
+    zvhost_run_until(3.0);  // blocks 0 and 1 end by 2.91 ms
+    ASSERT_EQ(x->blocks, 2);
+    EXPECT_EQ(x->ticks_seen, 960.0);
+    zvhost_run_until(1002.9);
+    // Later blocks count on from the change at 2 ms: 120 bpm is 0.96 ticks per ms.
+    double last_block = (double)(x->blocks - 1) * 64 * 1000.0 / 44100.0;
+    EXPECT_NEAR(x->ticks_seen, 960.0 + (last_block - 2.0) * 0.96, 1e-9);
+}
+
 struct Listener {
     object ob;
     long frees;

@@ -2,6 +2,8 @@
 // time signature. The position follows host time while running.
 #include "core.h"
 
+#include <algorithm>
+
 namespace {
 
 struct Transport {
@@ -24,12 +26,14 @@ std::map<symbol*, Transport*>& named() {
 double now() { return gettime_forobject(nullptr); }
 
 double ticks_at(const Transport* t, double ms) {
-    if (!t->running) return t->anchor_ticks;
+    // Work timed before the last change (late work on the wall clock) sees
+    // the position of that change, never one before it.
+    if (!t->running || ms <= t->anchor_time) return t->anchor_ticks;
     return t->anchor_ticks + (ms - t->anchor_time) * t->tempo * 480.0 / 60000.0;
 }
 
 void reanchor(Transport* t) {
-    double ms = now();
+    double ms = std::max(now(), t->anchor_time);
     t->anchor_ticks = ticks_at(t, ms);
     t->anchor_time = ms;
 }
@@ -143,7 +147,7 @@ void itm_seek(itmobj* x, double oldticks, double newticks, long chase) {
     (void)chase;
     Transport* t = T(x);
     if (!t || newticks != newticks) return;
-    t->anchor_time = now();
+    t->anchor_time = std::max(now(), t->anchor_time);
     t->anchor_ticks = newticks;
 }
 

@@ -585,7 +585,8 @@ void Runner::exec(long line, std::vector<Token>& toks, const std::string& raw) {
         }
         double t = 0;
         if (!parse_time(line, toks[1].text, t)) return;
-        if (t < zvhost_now()) {
+        // On the wall clock time may have passed T already; that is no error.
+        if (t < zvhost_now() && !opt_.realtime) {
             fail(line, "run " + toks[1].text + ": host time is already past it");
             return;
         }
