@@ -14,6 +14,7 @@
 #include "zell_port.h"
 #include "zell_timer.h"
 #include "zell_attribute_kinds.h"
+#include "zell_attribute_base.h"
 #include "zell_attribute.h"
 #include "zell_object_ops.h"
 #include "zell_dsp.h"
