@@ -31,8 +31,19 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # The header-only Debian packages (JSON, lock-free queues) live in the build
 # machine's /usr/include, which a Windows compile must never search as a
-# whole. windows/cmake holds a package file for nlohmann_json that exposes
-# just those headers.
+# whole: its C library headers would shadow the Windows ones. A folder of the
+# build tree holds links to just those packages and every compile searches
+# it, as /usr/include is searched on Linux. windows/cmake holds a package
+# file for nlohmann_json that goes with it.
+set(QUIB_DEBIAN_HEADERS "${CMAKE_BINARY_DIR}/debian-headers")
+foreach(_quib_pkg nlohmann concurrentqueue readerwriterqueue)
+  if(EXISTS "/usr/include/${_quib_pkg}" AND NOT EXISTS "${QUIB_DEBIAN_HEADERS}/${_quib_pkg}")
+    file(MAKE_DIRECTORY "${QUIB_DEBIAN_HEADERS}")
+    file(CREATE_LINK "/usr/include/${_quib_pkg}" "${QUIB_DEBIAN_HEADERS}/${_quib_pkg}" SYMBOLIC)
+  endif()
+endforeach()
+set(CMAKE_C_STANDARD_INCLUDE_DIRECTORIES "${QUIB_DEBIAN_HEADERS}")
+set(CMAKE_CXX_STANDARD_INCLUDE_DIRECTORIES "${QUIB_DEBIAN_HEADERS}")
 get_filename_component(QUIB_SOURCE_ROOT "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 set(nlohmann_json_DIR "${QUIB_SOURCE_ROOT}/windows/cmake" CACHE PATH
     "Package file of the header-only JSON library for the Windows build" FORCE)

@@ -9,13 +9,10 @@ build=$(cd "$1" && pwd)
 session=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
 expected=$3
 
-wine=${WINE:-}
-if [ -z "$wine" ]; then
-  for candidate in wine64 /usr/lib/wine/wine64 /usr/lib/x86_64-linux-gnu/wine/wine64 wine; do
-    if command -v "$candidate" >/dev/null 2>&1; then wine=$candidate; break; fi
-  done
-fi
-if [ -z "$wine" ]; then
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=wine.sh
+source "$here/wine.sh"
+if ! find_wine; then
   echo "wine64 not installed; skipped"
   exit 77
 fi
@@ -31,9 +28,9 @@ work="$build/wine-run"
 rm -rf "$work"
 mkdir -p "$work"
 cp "$session" "$work/session.txt"
-export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+wine_env "$build"
 # The host's DLLs sit next to zavo-host.exe; plug-ins come from the build.
-(cd "$work" && timeout 300 "$wine" "$host_exe" --plugins ../plugins --out out.jsonl session.txt \
+(cd "$work" && timeout 300 "$WINE" "$host_exe" --plugins ../plugins --out out.jsonl session.txt \
    > stdout.txt 2> stderr.txt) || {
   rc=$?
   echo "FAIL: the Windows host exited with status $rc"
