@@ -496,7 +496,8 @@ short locatefile_extended(char* name, short* outvol, uint32_t* outtype,
 /* [any] Absolute text of a file in a folder (or of the folder when the name
  * is empty), into `outpath` (ZAVO_PATH_MAX bytes). */
 errcode path_toabsolutesystempath(short path, const char* filename, char* outpath);
-/* [any] Splits a full path into a folder id and a file name. 0 on success. */
+/* [any] Splits a full path into a folder id and a file name; a path naming
+ * a folder gives that folder's own id and an empty name. 0 on success. */
 short path_frompathname(const char* pathname, short* path, char* filename);
 /* [any] The path id of the folder `name` inside folder `path`. 0 on success. */
 short path_getpath(short path, const char* name, short* outpath);

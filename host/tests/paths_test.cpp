@@ -94,7 +94,12 @@ TEST_F(Paths, AbsolutePathsAndFoldersById) {
     EXPECT_NE(path_frompathname("", &back, file), 0);
 
     short rootid = 0, lib = 0, made = 0;
-    ASSERT_EQ(path_frompathname((root_ / "x").c_str(), &rootid, file), 0);
+    ASSERT_EQ(path_frompathname((root_ / "x").c_str(), &rootid, file), 0) << "a file that may not exist yet";
+    EXPECT_STREQ(file, "x");
+    short same = 0;
+    ASSERT_EQ(path_frompathname(root_.c_str(), &same, file), 0);
+    EXPECT_EQ(same, rootid) << "a folder gives its own id";
+    EXPECT_STREQ(file, "");
     EXPECT_EQ(path_getpath(rootid, "lib", &lib), 0);
     EXPECT_NE(path_getpath(rootid, "notes.txt", &lib), 0) << "a file is no folder";
     ASSERT_EQ(path_createfolder(rootid, "docs", &made), 0);

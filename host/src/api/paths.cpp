@@ -59,7 +59,7 @@ uint32_t type_of(const fs::path& f) {
         {".flac", ZAVO_FOURCC('F', 'L', 'A', 'C')}, {".mp3", ZAVO_FOURCC('M', 'p', '3', ' ')},
         {".m4a", ZAVO_FOURCC('M', '4', 'a', ' ')}, {".caf", ZAVO_FOURCC('C', 'A', 'F', ' ')},
         {".w64", ZAVO_FOURCC('w', 'v', '6', '4')}, {".au", ZAVO_FOURCC('U', 'L', 'A', 'W')},
-        {".zvx", ZAVO_FOURCC('i', 'L', 'a', 'X')}, {".txt", ZAVO_FOURCC('T', 'E', 'X', 'T')},
+        {".zvx", ZAVO_FOURCC('i', 'L', 'a', 'X')}, {".zvx64", ZAVO_FOURCC('i', 'L', 'a', 'X')}, {".txt", ZAVO_FOURCC('T', 'E', 'X', 'T')},
         {".json", ZAVO_FOURCC('J', 'S', 'O', 'N')}, {".xml", ZAVO_FOURCC('T', 'E', 'X', 'T')},
         {".raw", ZAVO_FOURCC('D', 'A', 'T', 'A')},
     };
@@ -190,7 +190,16 @@ short path_frompathname(const char* pathname, short* path, char* filename) {
     if (!pathname || !*pathname) return 1;
     std::error_code ec;
     fs::path p = fs::absolute(clean(pathname), ec).lexically_normal();
-    if (ec || !fs::exists(p.parent_path(), ec)) return 1;
+    if (ec) return 1;
+    if (fs::is_directory(p, ec)) {
+        // A folder is given by its own id and an empty name.
+        short id = zvh::path_id_for_folder(p.string());
+        if (!id) return 1;
+        if (path) *path = id;
+        if (filename) filename[0] = 0;
+        return 0;
+    }
+    if (!fs::exists(p.parent_path(), ec)) return 1;
     short id = zvh::path_id_for_folder(p.parent_path().string());
     if (!id) return 1;
     if (path) *path = id;

@@ -36,12 +36,12 @@ errcode zvhost_load_plugin(const char* path, char* err, long errsize) {
     std::error_code ec;
     std::filesystem::path p = std::filesystem::absolute(path, ec).lexically_normal();
     struct stat st;
-    if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::stat(p.string().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         set_err(err, errsize, std::string("no such plug-in file: ") + path);
         return ERR_GENERIC;
     }
     if (loaded().count(p.string())) return ERR_NONE;
-    void* handle = ::dlopen(p.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* handle = ::dlopen(p.string().c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         const char* why = ::dlerror();
         set_err(err, errsize, std::string("cannot open plug-in: ") + (why ? why : path));

@@ -40,6 +40,12 @@ using json = nlohmann::ordered_json;
 namespace zvsession {
 namespace {
 
+#ifdef _WIN32
+const char* const kPluginExtension = ".zvx64";
+#else
+const char* const kPluginExtension = ".zvx";
+#endif
+
 struct Token {
     std::string text;
     bool quoted = false;
@@ -620,7 +626,7 @@ int Runner::run(std::istream& in, const std::string& base_dir) {
             status = 1;
         } else {
             for (fs::directory_iterator it(opt_.plugin_dir, ec), end; !ec && it != end; it.increment(ec))
-                if (it->path().extension() == ".zvx") files.push_back(it->path());
+                if (it->path().extension() == kPluginExtension) files.push_back(it->path());
             std::sort(files.begin(), files.end());
         }
         for (const auto& f : files) {
