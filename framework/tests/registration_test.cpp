@@ -47,6 +47,7 @@ public:
     zell::outlet<> out2{this, "second outlet"};
 
     std::vector<std::pair<std::string, int>> calls;
+    std::vector<atoms> arg_log;
     atoms value_atoms{atom(1.0), atom(2.0)};
     atoms notify_result;
     atoms playstate;
@@ -54,6 +55,7 @@ public:
     zell::function record(const char* name) {
         return [this, name](const atoms& as, int inlet) -> atoms {
             calls.push_back({name + std::string(":") + std::to_string(as.size()), inlet});
+            arg_log.push_back(as);
             return {};
         };
     }
@@ -286,6 +288,26 @@ TEST_F(registration, AdapterResults) {
     EXPECT_EQ(self->last_event.modifiers, 2);
     EXPECT_EQ(self->last_event.pointer_type, 1);
     EXPECT_EQ(self->last_event.index, 0);
+}
+
+TEST_F(registration, HostAudioBringsDsp64AndDspState) {
+    zavo::object* x = make_object<shaped>("zell_shaped");
+    ASSERT_NE(x, nullptr);
+    shaped* self = zell::instance_of<shaped>(x);
+    self->calls.clear();
+    self->arg_log.clear();
+    ASSERT_EQ(zavo::zvhost_dsp_start(32000, 128), zavo::ERR_NONE);
+    zavo::zvhost_run_until(zavo::zvhost_now() + 10);
+    zavo::zvhost_dsp_stop();
+    zavo::zvhost_idle();
+    std::vector<std::string> seen;
+    for (std::size_t i = 0; i < self->calls.size(); ++i)
+        seen.push_back(self->calls[i].first + "=" +
+                       (self->arg_log[i].empty() ? std::string() : std::string(self->arg_log[i][0])));
+    EXPECT_EQ(seen, (std::vector<std::string>{"dspsetup:2=32000.000000", "dspstate:1=1",
+                                              "dspstate:1=0"}));
+    EXPECT_EQ(self->samplerate(), 32000.0);
+    EXPECT_EQ(self->vectorsize(), 128);
 }
 
 TEST_F(registration, MessageExceptionStaysInTheAdapter) {
