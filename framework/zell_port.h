@@ -102,20 +102,28 @@ public:
     virtual void* create() = 0;
 };
 
+template <typename outlet_type, thread_check check>
+class thread_trigger;
+
+/// Qelem callback of a thread trigger [main]: runs its callback.
+template <typename outlet_type, thread_check check>
+void thread_trigger_callback(thread_trigger<outlet_type, check>* trigger) {
+    trigger->callback();
+}
+
 /// A qelem-driven hand-over of outlet calls (idle in this framework: its
 /// qelem is made but never set).
 template <typename outlet_type, thread_check check>
 class thread_trigger {
 public:
-    thread_trigger() : m_qelem(zavo::qelem_new(this, host_method(&thread_trigger_callback))) {}
+    thread_trigger()
+        : m_qelem(zavo::qelem_new(this, host_method(&thread_trigger_callback<outlet_type, check>))) {}
     virtual ~thread_trigger() { free_qelem(); }
     virtual void callback() = 0;
     virtual void push(message_type type, const atoms& as) = 0;
 
     void set_outlet(outlet_type o) { m_outlet = o; }
     outlet_type host_outlet() const { return m_outlet; }
-
-    static void thread_trigger_callback(thread_trigger* self) { self->callback(); }
 
 protected:
     void free_qelem() {
