@@ -3,7 +3,8 @@
 #
 # Checks that FILE is a plug-in the Windows host can load as it expects:
 #  - a PE32+ (x86-64) DLL;
-#  - its export table names exactly one function, ext_main;
+#  - its export table holds exactly one function, named ext_main (also no
+#    entry exported by ordinal only);
 #  - it imports only from the host's libraries (ZavoAPI.dll, ZavoAudio.dll,
 #    tvklib.dll) and the operating system's own DLLs; in particular no MinGW
 #    runtime DLL, since the C++ and thread runtimes must be linked in.
@@ -69,6 +70,15 @@ exports=$(awk '
   on && /^[ \t]*\[ *[0-9]+\]/ {sub(/^[ \t]*\[ *[0-9]+\][ \t]*/, ""); print}' <<< "$headers" | sort -u)
 if [ "$exports" != "ext_main" ]; then
   report "exports are [$(printf '%s' "$exports" | tr '\n' ' ')], expected exactly [ext_main]"
+fi
+# An entry exported by ordinal only has no name; count the address table.
+address_entries=$(awk '
+  /^Export Address Table -- Ordinal Base/ {on=1; next}
+  on && NF==0 {on=0}
+  on && /^[ \t]*\[ *[0-9]+\]/ {n++}
+  END {print n+0}' <<< "$headers")
+if [ "$address_entries" != 1 ]; then
+  report "the export address table has $address_entries entries, expected 1"
 fi
 
 imports=$(sed -n 's/^[ \t]*DLL Name: *//p' <<< "$headers" | lower | sort -u)

@@ -18,6 +18,7 @@ cases=(
   "1|expected exactly [ext_main]|$bad/zavo_fixture_plain_link.zvx64"
   "1|imports libstdc++-6.dll, which is neither|$bad/zavo_fixture_plain_link.zvx64"
   "1|exports are [ext_main leaked_helper]|$bad/zavo_fixture_extra_export.zvx64"
+  "1|export address table has 2 entries|$bad/zavo_fixture_ordinal_export.zvx64"
   "1|does not import ZavoAPI.dll|$bad/zavo_fixture_no_host.zvx64"
   "1|lack the DLL flag|$bad/zavo_fixture_program.exe"
   "1|not a PE file|$notpe"
