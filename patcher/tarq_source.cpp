@@ -274,6 +274,10 @@ void tarqmatic::initialize()
     numberMode = 1;
     for (double& r : rampState) r = 0;
     numbertildeSetupDone = false;
+    {
+        const double reportDefault[1] = {0};
+        monitorReport.assign(reportDefault, 1);
+    }
 
     getEngine()->sendNumMessage(TAG_setup, TAG_number_obj_20, 1, patcherTime);
     startup();
@@ -584,9 +588,9 @@ void tarqmatic::processPiece(SampleValue* const out, const Index start, const In
         MillisecondTime next = static_cast<double>(n) * (1000 * invSampleRate) + patcherTime;
         if (!std::isfinite(next)) next = patcherTime;
         engine->scheduleClockEventWithValue(self, countClock, next, v);
-        const double shown[1] = {v};
-        const list report(shown, 1);
-        engine->sendListMessage(TAG_monitor, TAG_number_obj_20, report, patcherTime);
+        // Reuses the report list's storage (allocates only if initialize could not).
+        monitorReport.assign(&v, 1);
+        engine->sendListMessage(TAG_monitor, TAG_number_obj_20, monitorReport, patcherTime);
         monitorCountdown = monitorInterval;
         monitorLastValue = v;
     }

@@ -236,6 +236,10 @@ private:
     listbase<Index> paramInitIndices;  // parameter indices banged at start-up
     listbase<Index> paramInitOrder;    // their sort keys
 
+    // The number box's one-element report, allocated by initialize so that
+    // blocks do not allocate.
+    list monitorReport;
+
     // Signal buffer length in doubles (never shrinks; at least 1 once allocated).
     Index bufferCapacity = 0;
     // Start marks at offsets >= bufferCapacity, ascending.

@@ -86,10 +86,10 @@ TEST(PatcherClass, DestroyedUnpreparedFreesNoSignalBuffer)
         quibtest::RecordingEngine engine;
         tarqmatic p;
         p.engine = &engine;
-        p.initialize();   // allocates the load message's list only
+        p.initialize();   // allocates the load message's and the report's lists only
     }
-    EXPECT_EQ(platform.allocations, 1);
-    EXPECT_EQ(platform.frees, 1);
+    EXPECT_EQ(platform.allocations, 2);
+    EXPECT_EQ(platform.frees, 2);
 }
 
 TEST(PatcherClass, QueryAnswers)
@@ -248,7 +248,7 @@ TEST(PatcherClass, PresetCarriesOnlyThePresetId)
     EXPECT_TRUE(engine.calls.empty());
 }
 
-TEST(PatcherClass, BlocksAllocateOnlyForNumberBoxReports)
+TEST(PatcherClass, BlocksDoNotAllocate)
 {
     CountingPlatform platform;
     PlatformScope scope(&platform);
@@ -261,9 +261,11 @@ TEST(PatcherClass, BlocksAllocateOnlyForNumberBoxReports)
     std::vector<double> out(64);
     const int before = platform.allocations;
     for (int b = 0; b < 750; b++) rig.block(out.data(), 64);   // 1 s: ten reports, many edges
-    const size_t reports = rig.engine.messages(tarqmatic::TAG_monitor).size();
-    EXPECT_EQ(reports, 10u);
-    EXPECT_EQ(platform.allocations - before, static_cast<int>(reports));
+    const std::vector<Call> reports = rig.engine.messages(tarqmatic::TAG_monitor);
+    ASSERT_EQ(reports.size(), 10u);
+    EXPECT_EQ(reports[9].list.size(), 1u);
+    EXPECT_NE(reports[9].list[0], reports[8].list[0]);
+    EXPECT_EQ(platform.allocations - before, 0);
     EXPECT_GT(rig.engine.clocks(tarqmatic::bangsRiseClock).size(), 100u);
 }
 
