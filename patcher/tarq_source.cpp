@@ -889,6 +889,8 @@ PatcherInterface* createtarqmatic()
 
 extern "C" void* GetPatcherFactoryFunction(TARQ::PlatformInterface* platform)
 {
-    if (platform) TARQ::Platform::setInstance(platform);
+    // Written only when it changes: every object's core installs the patcher
+    // through here while other objects' audio threads read the instance.
+    if (platform && TARQ::Platform::instance() != platform) TARQ::Platform::setInstance(platform);
     return reinterpret_cast<void*>(&TARQ::createtarqmatic);
 }

@@ -265,8 +265,9 @@ PatcherInterface* createtarqmatic();
 } // namespace TARQ
 
 extern "C" {
-// Stores the platform instance for all later allocations of the patcher and
-// returns the address of TARQ::createtarqmatic. A null platform is ignored.
+// [main] Stores the platform instance for all later allocations of the
+// patcher (only when it differs from the current one; a null platform is
+// ignored) and returns the address of TARQ::createtarqmatic.
 void* GetPatcherFactoryFunction(TARQ::PlatformInterface* platform);
 }
 
