@@ -457,7 +457,13 @@ void EngineCore::processEventsUntil(MillisecondTime endTime)
     const MillisecondTime t = endTime > currentTime ? endTime : currentTime;
 
     const std::size_t due = scheduledEvents.upperBound(t);
-    for (std::size_t i = 0; i < due; ++i) runningEvents.addEvent(std::move(scheduledEvents[i]));
+    for (std::size_t i = 0; i < due; ++i) {
+        EventVariant& e = scheduledEvents[i];
+        // Only a queue that bypassed scheduleEvent can bring a time that is not
+        // a number; such an event is due now.
+        if (std::isnan(e.getTime())) e.setTime(currentTime);
+        runningEvents.addEvent(std::move(e));
+    }
     scheduledEvents.erase(scheduledEvents.begin(), scheduledEvents.begin() + static_cast<std::ptrdiff_t>(due));
 
     PatcherEventSender sender(patcher.get(), getCurrentTime());

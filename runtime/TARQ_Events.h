@@ -5,6 +5,7 @@
 #include "TARQ_Interfaces.h"
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <variant>
@@ -217,6 +218,11 @@ public:
 inline MillisecondTime eventTime(const EventVariant& e) { return e.getTime(); }
 inline MillisecondTime eventTime(const MidiEvent& e) { return e.time; }
 
+// The time an event is ordered by. A time that is not a number sorts before
+// every other time, so a list holding one stays ordered and the event is due
+// at once.
+inline MillisecondTime orderingTime(MillisecondTime t) { return t != t ? -HUGE_VAL : t; }
+
 // A growable array kept in ascending time order. addEvent inserts after every
 // element of equal or earlier time, so equal times keep their arrival order.
 // Owned by one thread at a time.
@@ -230,8 +236,8 @@ public:
     // Position of the first element whose time is strictly greater than t.
     typename Base::size_type upperBound(MillisecondTime t) const
     {
-        auto it = std::upper_bound(Base::begin(), Base::end(), t,
-                                   [](MillisecondTime time, const T& e) { return time < eventTime(e); });
+        auto it = std::upper_bound(Base::begin(), Base::end(), orderingTime(t),
+                                   [](MillisecondTime time, const T& e) { return time < orderingTime(eventTime(e)); });
         return static_cast<typename Base::size_type>(it - Base::begin());
     }
 

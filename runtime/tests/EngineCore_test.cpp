@@ -688,3 +688,16 @@ TEST_F(EngineCoreTest, TheCoresFactoryMakesSynchronousAndTriggerInterfaces)
     core.sendBangMessage(1, 0, 0);
     EXPECT_EQ(handler.messages, 1) << "a synchronous interface hands outgoing events over at once";
 }
+
+TEST_F(EngineCoreTest, NaNTimesFromAnInterfaceQueueAreDueAtOnce)
+{
+    core.setCurrentTime(30);
+    core.scheduleEvent(MessageEvent(2, 0, 45, MessageEvent::Bang));   // next block
+    core.scheduleEvent(MessageEvent(3, 0, 36, MessageEvent::Bang));
+    out.incoming.push_back(MessageEvent(1, 0, std::nan(""), MessageEvent::Bang));
+    block();
+    EXPECT_EQ(delivered(), (Lines{"30 bang 1", "36 bang 3"}));
+    log.clear();
+    block();
+    EXPECT_EQ(delivered(), (Lines{"45 bang 2"}));
+}

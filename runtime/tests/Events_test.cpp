@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -186,4 +187,18 @@ TYPED_TEST(EventQueueTest, CarriesSharedPayloads)
     EXPECT_EQ(std::get<PresetEvent>(out).preset.get(), watch.lock().get());
     out = EmptyEvent{};
     EXPECT_TRUE(watch.expired());
+}
+
+TEST(EventList, ATimeThatIsNotANumberSortsFirst)
+{
+    EventList<EventVariant> events;
+    events.addEvent(ClockEvent{1, 5});
+    events.addEvent(ClockEvent{2, std::nan("")});
+    events.addEvent(ClockEvent{3, 1});
+    events.addEvent(ClockEvent{4, std::nan("")});
+    std::vector<ClockId> order;
+    for (const auto& e : events) order.push_back(std::get<ClockEvent>(e).index);
+    EXPECT_EQ(order, (std::vector<ClockId>{2, 4, 3, 1}));
+    EXPECT_EQ(events.upperBound(1), 3u);
+    EXPECT_EQ(events.upperBound(std::nan("")), 2u);
 }
