@@ -208,7 +208,9 @@ TEST_F(QuibTest, ForeverRepeatsUntilCleared)
     const double t0 = now() + 20;
     sendAt(t0, zavo::ZVHOST_MAIN, x, 1, "int", {L(2)});
     sendAt(t0, zavo::ZVHOST_MAIN, x, 2, "int", {L(4)});
-    sendAt(t0 + 5, zavo::ZVHOST_MAIN, x, 4, "int", {L(1)});
+    // A start opens the gates; forever restarts the run and keeps it looping.
+    sendAt(t0 + 5, zavo::ZVHOST_MAIN, x, 0, "bang");
+    sendAt(t0 + 100, zavo::ZVHOST_MAIN, x, 4, "int", {L(1)});
     zavo::zvhost_run_until(t0 + 2000);
     // Two bangs a run at four a second: a run every half second.
     EXPECT_GE(timesOf(kBangs).size(), 7u);
