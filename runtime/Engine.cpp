@@ -4,6 +4,7 @@
 #include "TARQ_PatcherState.h"
 
 #include <algorithm>
+#include <cassert>
 #include <chrono>
 
 namespace TARQ {
@@ -150,10 +151,10 @@ void Engine::process(ConstSampleArray inputs, Index numInputs, SampleArray outpu
     if (blockProcessing.load()) return;
 
     struct ThreadMark {
-        std::atomic<std::thread::id>& id;
-        ~ThreadMark() { id.store(std::thread::id()); }
+        std::atomic<ThreadIdentity>& id;
+        ~ThreadMark() { id.store(ThreadIdentity{}); }
     } mark{processThreadId};
-    processThreadId.store(std::this_thread::get_id());
+    processThreadId.store(currentThreadIdentity());
 
     handleServiceQueue();
     EngineCore::process(inputs, numInputs, outputs, numOutputs, frames, midiInput, midiOutput);
@@ -187,6 +188,8 @@ void Engine::queueServiceEvent(const ServiceNotification& notification)
 
 void Engine::handleServiceQueue()
 {
+    // Single consumer: the block being processed, or a swap that keeps blocks out.
+    assert(insideProcessThread() || blockProcessing.load());
     ServiceNotification n;
     while (serviceQueue.dequeue(n)) {
         if (!n.interface) continue;
@@ -217,7 +220,7 @@ void Engine::clearInactiveParameterInterfaces()
 
 bool Engine::insideProcessThread() const
 {
-    return processThreadId.load() == std::this_thread::get_id();
+    return processThreadId.load() == currentThreadIdentity();
 }
 
 } // namespace TARQ

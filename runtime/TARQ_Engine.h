@@ -17,6 +17,17 @@
 
 namespace TARQ {
 
+// The operating system's identity of a thread: GetCurrentThreadId's on
+// Windows (0 is never a thread's id), the standard library's elsewhere. A
+// value-initialised identity means "no thread".
+#ifdef _WIN32
+using ThreadIdentity = unsigned long;
+#else
+using ThreadIdentity = std::thread::id;
+#endif
+// [any thread] The calling thread's identity.
+ThreadIdentity currentThreadIdentity();
+
 // Announces an asynchronous interface to the processing thread.
 struct ServiceNotification {
     enum Type : std::int32_t { AddInterface = 1, RemoveInterface = 2 };
@@ -55,9 +66,11 @@ public:
     // false. Exceptions from the patcher propagate with both flags cleared.
     bool setPatcher(UniquePtr<PatcherInterface> patcher) override;
     Index InitialActiveParameterInterfaces() override { return 32; }
-    // [any thread] Type 2 synchronous, 3 trigger, 0 asynchronous with one
-    // producer, 1 (and every value outside 0 to 3) asynchronous with many
-    // producers. The handler's parameterInterface becomes the new interface.
+    // Type 2 synchronous, 3 trigger, 0 asynchronous with one producer, 1
+    // (and every value outside 0 to 3) asynchronous with many producers. The
+    // handler's parameterInterface becomes the new interface. Asynchronous
+    // kinds: [any thread]; synchronous and trigger ones join the active
+    // interfaces at once: [while no block runs on another thread].
     UniquePtr<ParameterEventInterface> createParameterInterface(ParameterEventInterface::Type type,
                                                                 EventHandler* handler) override;
     // [processing thread] One block, unless a swap runs: then nothing happens,
@@ -127,7 +140,7 @@ protected:
     ServiceQueue serviceQueue;
     std::atomic<bool> blockProcessing{false};
     std::atomic<bool> inProcess{false};
-    std::atomic<std::thread::id> processThreadId{std::thread::id()};
+    std::atomic<ThreadIdentity> processThreadId{ThreadIdentity{}};
     SwapClock swapClock;
 };
 
