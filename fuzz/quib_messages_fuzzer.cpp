@@ -29,9 +29,9 @@ namespace zavo = lx9::zavo;
 
 zavo::symbol* S(const char* t) { return zavo::gensym(t); }
 
-constexpr size_t kMaxSteps = 48;
+constexpr size_t kMaxSteps = 32;
 constexpr size_t kMaxObjects = 3;
-constexpr double kMaxRunMs = 250;
+constexpr double kMaxRunMs = 60;
 
 const char* const kSelectors[] = {
     "bang", "int", "float", "list", "message", "anything", "in1", "in2", "in3", "in4", "in5", "in6",

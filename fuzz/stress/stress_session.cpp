@@ -1,0 +1,239 @@
+#include "stress_session.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+#include <sstream>
+
+namespace quib_stress {
+
+namespace {
+
+constexpr int kBackground = 4;  // background objects o0 .. o3
+constexpr int kInlets = 5;      // bang, number of bangs, bangs per second, enable, forever
+
+const char* const kThreads[] = {"main", "scheduler", "audio"};
+
+// Sample rate and vector size pairs the phases switch between: common ones,
+// odd sizes and extremes with a bounded number of blocks per second.
+const struct {
+    long sr;
+    long vs;
+} kAudio[] = {{44100, 64}, {48000, 128}, {96000, 32}, {22050, 1000}, {8000, 1}, {44100, 4096},
+              {11025, 3},  {192000, 256}, {32000, 8192}};
+
+class Writer {
+public:
+    explicit Writer(uint64_t seed) : rng(seed) {}
+
+    int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); }
+    bool chance(double p) { return std::bernoulli_distribution(p)(rng); }
+    double uniform(double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); }
+
+    std::string time(double t)
+    {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.3f", t);
+        return text;
+    }
+
+    // One argument word: numbers of every size, the inport tags and words
+    // the wrapper must refuse.
+    std::string word()
+    {
+        static const char* const words[] = {"in1", "in2", "in3", "in4", "in5", "in6", "in0", "bang", "foo", "out1"};
+        static const char* const numbers[] = {"0", "1", "-1", "2", "3", "4", "7", "0.5", "2.5", "-0.25", "10",
+                                              "50", "200", "1000", "1e9", "-1e9", "1e300", "-1e300", "4e-320",
+                                              "9223372036854775807", "-9223372036854775808"};
+        if (chance(0.25)) return words[pick(10)];
+        return numbers[pick(21)];
+    }
+
+    // A message to a background object: selector and arguments of any kind
+    // the host can deliver, also ones the wrapper must refuse.
+    std::string message()
+    {
+        std::string line;
+        switch (pick(6)) {
+            case 0: line = "bang"; break;
+            case 1: line = "int " + std::to_string(pick(12) - 2); break;
+            case 2: line = "float " + word(); break;
+            case 3: {
+                line = "list";
+                for (int n = pick(4) + 1; n > 0; --n) line += " " + word();
+                break;
+            }
+            case 4: {
+                line = "message";
+                for (int n = pick(4); n > 0; --n) line += " " + word();
+                break;
+            }
+            default: line = std::string("message in") + std::to_string(pick(6) + 1) + " " + word(); break;
+        }
+        return line;
+    }
+
+    // A preset dictionary: the patch's id or another, numbers, texts,
+    // lists and nested dictionaries.
+    std::string presetJson()
+    {
+        std::string j = "{";
+        j += chance(0.7) ? "\"__presetid\":\"tarq\"" : "\"__presetid\":\"other\"";
+        static const char* const values[] = {"1", "-2.5", "\"text\"", "[1,2,3]", "{\"x\":1,\"y\":[{\"z\":2}]}",
+                                             "[]", "{}", "1e300", "[{\"a\":1},{\"b\":\"c\"}]"};
+        for (int n = pick(4); n > 0; --n) j += ",\"k" + std::to_string(pick(5)) + "\":" + values[pick(9)];
+        return j + "}";
+    }
+
+    std::mt19937_64 rng;
+    std::ostringstream out;
+};
+
+std::string number(double v)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", v);
+    return text;
+}
+
+}  // namespace
+
+Session generate(uint64_t seed, int phases)
+{
+    Writer w(seed);
+    Session session;
+    std::ostringstream& out = w.out;
+    out << "# quib~ stress session, seed " << seed << ", " << phases << " phases\n";
+    bool alive[kBackground] = {};
+    bool audio = false;
+    int dicts = 0;
+    double now = 0;
+
+    for (int phase = 0; phase < phases; ++phase) {
+        out << "\n# phase " << phase << "\n";
+        // Between phases only: the probe of the last phase is done by now.
+        if (w.chance(0.4)) {
+            if (audio && w.chance(0.3)) {
+                out << "dsp off\n";
+                audio = false;
+            } else {
+                const auto& a = kAudio[w.pick(int(sizeof kAudio / sizeof kAudio[0]))];
+                out << "dsp on " << a.sr << " " << a.vs << "\n";
+                audio = true;
+            }
+        }
+        if (w.chance(0.15)) {
+            static const char* const contexts[] = {"context none", "context device", "context device qod"};
+            out << contexts[w.pick(3)] << "\n";
+        }
+        for (int i = 0; i < kBackground; ++i) {
+            const std::string name = "o" + std::to_string(i);
+            if (alive[i] && w.chance(0.2)) {
+                out << "free " << name << "\n";
+                alive[i] = false;
+            } else if (!alive[i] && w.chance(0.7)) {
+                out << "new " << name << " quib~\n";
+                alive[i] = true;
+            }
+        }
+        if (w.chance(0.3)) out << "dict p" << dicts++ << " " << w.presetJson() << "\n";
+
+        // The probe: a burst nobody else touches.
+        Probe probe;
+        probe.name = "p" + std::to_string(phase);
+        probe.bangs = w.pick(4) + 1;
+        static const double rates[] = {20, 40, 50, 100};
+        const double rate = rates[w.pick(4)];
+        const double t0 = now + 1 + w.uniform(0, 20);
+        // Count, rate and bang come from one thread, so they reach the patch
+        // in that order; the bang waits out the longest block, so count and
+        // rate are in the patch by then in every set-up.
+        probe.start = t0 + 300;
+        // The first bang comes at once and the end bang one period after
+        // the last. On top, two periods of the slowest set-up (256 ms): the
+        // bang waits for the next block or no-audio tick, and what the patch
+        // sends leaves after the block that made it.
+        probe.end = probe.start + 1000.0 * probe.bangs / rate + 700;
+        const std::string thread = kThreads[w.pick(3)];
+        out << "# probe " << probe.name << " " << probe.bangs << " " << w.time(probe.start) << " "
+            << w.time(probe.end) << "\n";
+        out << "new " << probe.name << " quib~\n";
+        const std::string at = "at " + w.time(t0) + " " + thread + " " + probe.name;
+        switch (w.pick(3)) {
+            case 0: out << at << " 1 int " << probe.bangs << "\n"; break;
+            case 1: out << at << " 0 message in2 " << probe.bangs << "\n"; break;
+            default: out << at << " 1 float " << probe.bangs << "\n"; break;
+        }
+        out << at << (w.chance(0.5) ? " 2 float " : " 3 message in3 ") << number(rate) << "\n";
+        const std::string bangAt = "at " + w.time(probe.start) + " " + thread + " " + probe.name;
+        out << bangAt << (w.chance(0.5) ? " 0 bang\n" : " 4 message in1 bang\n");
+
+        // Background traffic within the probe's window.
+        const int steps = 10 + w.pick(30);
+        for (int s = 0; s < steps; ++s) {
+            const double t = now + w.uniform(0, probe.end - now);
+            const int target = w.pick(kBackground);
+            const std::string name = "o" + std::to_string(target);
+            if (!alive[target]) continue;
+            const int kind = w.pick(20);
+            if (kind < 15) {
+                out << "at " << w.time(t) << " " << kThreads[w.pick(3)] << " " << name << " " << w.pick(kInlets) << " "
+                    << w.message() << "\n";
+            } else if (kind < 17 && dicts > 0) {
+                out << "at " << w.time(t) << " main " << name << " 0 value dict:p" << w.pick(dicts) << "\n";
+            } else if (kind < 18) {
+                out << "at " << w.time(t) << " main " << name << " 0 value " << w.word() << "\n";
+            } else {
+                // The transport and presets are read and written on the
+                // main thread at the current time, between the runs.
+            }
+        }
+        session.probes.push_back(probe);
+        out << "run " << w.time(probe.end) << "\n";
+        now = probe.end;
+        bool read = false;
+        for (int i = 0; i < kBackground; ++i)
+            if (alive[i] && w.chance(0.3)) {
+                out << "get o" << i << " value\n";
+                read = true;
+            }
+        if (read && audio) {
+            // With audio on the preset is read by the next block, which the
+            // host runs on the way: time moves on by up to a block.
+            now += 600;
+            out << "run " << w.time(now) << "\n";
+        }
+        if (w.chance(0.3)) {
+            switch (w.pick(5)) {
+                case 0: out << "transport tempo " << number(w.uniform(1, 999)) << "\n"; break;
+                case 1: out << "transport start\n"; break;
+                case 2: out << "transport stop\n"; break;
+                case 3: out << "transport seek " << w.pick(100000) << "\n"; break;
+                default: out << "transport timesig " << w.pick(64) + 1 << " " << w.pick(64) + 1 << "\n"; break;
+            }
+        }
+        for (int i = 0; i < kBackground; ++i)
+            if (alive[i] && dicts > 0 && w.chance(0.1)) out << "attr o" << i << " value dict:p" << w.pick(dicts) << "\n";
+        out << "free " << probe.name << "\n";
+    }
+    out << "\ndsp off\nrun " << w.time(now + 600) << "\n";
+    session.text = out.str();
+    return session;
+}
+
+std::vector<Probe> probesOf(const std::string& text)
+{
+    std::vector<Probe> probes;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string hash, key;
+        Probe p;
+        if (words >> hash >> key && hash == "#" && key == "probe" && words >> p.name >> p.bangs >> p.start >> p.end)
+            probes.push_back(p);
+    }
+    return probes;
+}
+
+}  // namespace quib_stress
