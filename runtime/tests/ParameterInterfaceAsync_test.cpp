@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace TARQ {
 namespace test {
 namespace {
@@ -199,6 +201,20 @@ TEST_F(AsyncInterfaceTest, PastTimesRaisedAndEqualTimesKeepOrder)
     EXPECT_EQ(log[1].kind, Delivered::Bang);
     const double expected[] = {2.0, 3.0, 4.0};
     for (int i = 0; i < 3; ++i) EXPECT_EQ(log[2 + i].value, expected[i]);
+}
+
+TEST_F(AsyncInterfaceTest, TimeThatIsNotANumberIsDeliveredInTheNextBlock)
+{
+    auto pi = engine.createParameterInterface(ParameterEventInterface::MultiProducer, nullptr);
+    runner->run(3);
+    pi->sendMessage(TAG("a"), 1.0, 0, std::numeric_limits<double>::quiet_NaN());
+    pi->sendMessage(TAG("b"), 2.0, 0, 3.5);
+    runner->run();
+    auto log = patcher->deliveredOf(Delivered::Message);
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].tag, TAG("a"));
+    EXPECT_EQ(log[0].time, 3.0);
+    EXPECT_EQ(log[1].time, 3.5);
 }
 
 TEST_F(AsyncInterfaceTest, PresetGetAnsweredInTheBlockItFallsDue)

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace TARQ {
 namespace test {
@@ -135,6 +137,22 @@ TEST_F(SyncInterfaceTest, TriggerDeliversEverythingDueUpToTheEvent)
     runner->now = now + 45;
     runner->run(10);
     EXPECT_EQ(patcher->deliveredOf(Delivered::Clock).size(), 3u);
+}
+
+TEST_F(SyncInterfaceTest, TimesThatAreNotNumbersAreDeliveredNow)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    auto trigger = engine.createParameterInterface(ParameterEventInterface::Trigger, nullptr);
+    trigger->sendMessage(TAG("in1"), 1.0, 0, nan);
+    ASSERT_EQ(patcher->log.size(), 1u);
+    EXPECT_EQ(patcher->log[0].time, engine.getCurrentTime());
+    auto sync = engine.createParameterInterface(ParameterEventInterface::Synchronous, nullptr);
+    sync->sendMessage(TAG("in1"), 2.0, 0, nan);
+    sync->sendMessage(TAG("in1"), 3.0, 0, engine.getCurrentTime() + 0.5);
+    runner->run();
+    ASSERT_EQ(patcher->log.size(), 3u);
+    EXPECT_EQ(patcher->log[1].value, 2.0);
+    EXPECT_FALSE(std::isnan(patcher->log[1].time));
 }
 
 TEST_F(SyncInterfaceTest, TriggerScheduleCallbackSeesEveryClock)
