@@ -392,3 +392,31 @@ TEST_F(attributes, ConstructingValueNotifiesOnce) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(hosted_test, MatrixAndTimeAttributesTakeTheirOwnRoutes) {
+    loose owner;
+    zavo::zmethod g = zell::host_method(&zell::zell_attr_getter<hosted>);
+    zavo::zmethod s = zell::host_method(&zell::zell_attr_setter<hosted>);
+    attribute<double, threadsafe::yes> plain{&owner, "matrix_plain", 0.0};
+    attribute<double, threadsafe::yes> locked{&owner, "matrix_locked", 0.0, zell::readonly{}};
+    attribute<std::vector<double>> listed{&owner, "matrix_list", std::vector<double>{}};
+    attribute<double, threadsafe::yes> hidden_time{&owner, "hidden_time", 0.0, zell::style::time,
+                                                   zell::visibility::hide};
+    attribute<double, threadsafe::yes> shown_time{&owner, "shown_time", 0.0, zell::style::time};
+    plain.create(cls, g, s, true);
+    locked.create(cls, g, s, true);
+    listed.create(cls, g, s, true);
+    hidden_time.create(cls, g, s, false);
+    shown_time.create(cls, g, s, false);
+    const std::pair<const char*, long> flags[] = {
+        {"matrix_plain", 0x8040000}, {"matrix_locked", 0x8040202}, {"matrix_list", 0x8040000},
+        {"hidden_time", 0x200},      {"shown_time", 0},
+    };
+    for (const auto& f : flags)
+        EXPECT_EQ(zavo::zvhost_class_attr_flags(cls, f.first), f.second) << f.first;
+    EXPECT_EQ(attr_attr("hidden_time", "invisible"), std::vector<std::string>{"1"});
+}
+
+} // namespace

@@ -288,6 +288,23 @@ TEST_F(registration, AdapterResults) {
     EXPECT_EQ(self->last_event.modifiers, 2);
     EXPECT_EQ(self->last_event.pointer_type, 1);
     EXPECT_EQ(self->last_event.index, 0);
+
+    // The multitouch form takes the host's pointer record.
+    zavo::mouse_event_record rec{2, 5, 10.0, 20.0, 8, 0.5, 0.25, 0.125, 1.0, 2.0};
+    zell::wrapper_method_multitouch<shaped, zell::wrapper_message_name_mousedown>(x, nullptr, &rec);
+    EXPECT_EQ(self->last_event.pointer_type, 2);
+    EXPECT_EQ(self->last_event.index, 5);
+    EXPECT_EQ(self->last_event.x, 10.0);
+    EXPECT_EQ(self->last_event.y, 20.0);
+    EXPECT_EQ(self->last_event.modifiers, 8);
+    EXPECT_EQ(self->last_event.pointer[0], 0.5);
+    EXPECT_EQ(self->last_event.pointer[4], 2.0);
+    EXPECT_EQ(self->last_event.reserved[0], 0);
+    zell::wrapper_method_mousewheel<shaped, zell::wrapper_message_name_mousedown>(x, nullptr, 1.0, 2.0,
+                                                                                 4, 0.5, -0.5);
+    EXPECT_EQ(self->last_event.x, 1.0);
+    EXPECT_EQ(self->last_event.pointer_type, 1);
+    EXPECT_EQ(self->last_event.pointer[0], 0.0);
 }
 
 TEST_F(registration, HostAudioBringsDsp64AndDspState) {
