@@ -365,15 +365,17 @@ void object_error(void* x, const char* fmt, ...);
 /* ----------------------------------------------------- time and threads */
 
 /* [any] A clock calls fn(owner) on the scheduler thread. clock_fdelay
- * (re)arms it `ms` after now (the current logical time on the scheduler
- * thread, the host time elsewhere); clock_unset disarms it. Free with
- * object_free. */
+ * (re)arms it `ms` after now (the logical time of the work being served on
+ * the scheduler and audio threads, the host time elsewhere); clock_unset
+ * disarms it. On the audio thread both take no lock and allocate nothing.
+ * Free with object_free (on the main thread). */
 clockobj* clock_new(void* owner, zmethod fn);
 void clock_fdelay(clockobj* c, double ms);
 void clock_unset(clockobj* c);
 
 /* [any] A qelem calls fn(owner) once on the main thread after it was set;
- * setting it again before it ran does nothing more. */
+ * setting it again before it ran does nothing more. qelem_set on the audio
+ * thread takes no lock and allocates nothing. */
 qelem* qelem_new(void* owner, zmethod fn);
 void qelem_set(qelem* q);
 void qelem_unset(qelem* q);

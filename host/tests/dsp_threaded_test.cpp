@@ -5,7 +5,43 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
+#include <dlfcn.h>
+#include <new>
+#include <pthread.h>
 #include <thread>
+
+// Counts allocations and mutex locks made while a perform routine runs, by
+// replacing operator new and pthread_mutex_lock in this test program (not in
+// sanitizer builds, which replace them themselves).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define HOST_PROBE 0
+#else
+#define HOST_PROBE 1
+#endif
+
+namespace probe {
+thread_local bool active = false;
+std::atomic<long> allocations{0};
+std::atomic<long> locks{0};
+}  // namespace probe
+
+#if HOST_PROBE
+void* operator new(std::size_t n) {
+    if (probe::active) probe::allocations.fetch_add(1);
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+extern "C" int pthread_mutex_lock(pthread_mutex_t* m) {
+    using Fn = int (*)(pthread_mutex_t*);
+    static Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
+    if (probe::active) probe::locks.fetch_add(1);
+    return real(m);
+}
+#endif
 
 namespace {
 
@@ -178,6 +214,77 @@ TEST_F(Dsp, BadSettingsAreRefused) {
     EXPECT_EQ(zvhost_dsp_start(-1, 64), ERR_GENERIC);
     EXPECT_EQ(zvhost_dsp_start(std::nan(""), 64), ERR_GENERIC);
     EXPECT_EQ(sys_getdspstate(), 0);
+}
+
+// A perform routine that arms a clock and sets a qelem, as an object does to
+// hand work from the audio thread to the scheduler and the main thread.
+struct Handoff {
+    sigobject ob;
+    clockobj* clock;
+    qelem* q;
+    long blocks;
+    double armed_at;
+    std::vector<std::string>* seen;
+};
+hclass* g_handoff = nullptr;
+
+void handoff_tick(Handoff* x) { x->seen->push_back("tick " + hosttest::thread_name() + " " + std::to_string(gettime_forobject(x))); }
+void handoff_qfn(Handoff* x) { x->seen->push_back("qelem " + hosttest::thread_name()); }
+void handoff_perform(Handoff* x, object*, double**, long, double**, long, long, long, void*) {
+    probe::active = true;
+    if (x->blocks == 2) {
+        x->armed_at = gettime_forobject(x);
+        clock_fdelay(x->clock, 1.0);
+        qelem_set(x->q);
+        qelem_set(x->q);
+    }
+    if (x->blocks == 4) {
+        clock_fdelay(x->clock, 1.0);
+        clock_unset(x->clock);
+    }
+    probe::active = false;
+    ++x->blocks;
+}
+void handoff_dsp64(Handoff* x, object* chain, short*, double, long, long) {
+    auto add = (void (*)(void*, void*, perform64_fn, long, void*))object_method_direct_getmethod(chain, gensym("dsp_add64"));
+    add(chain, x, (perform64_fn)handoff_perform, 0, nullptr);
+}
+void* handoff_new(symbol*, long, atom*) {
+    auto* x = static_cast<Handoff*>(object_alloc(g_handoff));
+    z_dsp_setup(&x->ob, 0);
+    x->clock = clock_new(x, (zmethod)handoff_tick);
+    x->q = qelem_new(x, (zmethod)handoff_qfn);
+    x->seen = new std::vector<std::string>();
+    return x;
+}
+void handoff_free(Handoff* x) {
+    z_dsp_free(&x->ob);
+    object_free(x->clock);
+    qelem_free(x->q);
+    delete x->seen;
+}
+
+TEST_F(Dsp, ThePerformRoutineHandsWorkOnWithoutLocksOrAllocation) {
+    if (!g_handoff) {
+        g_handoff = class_new("host.handoff~", (zmethod)handoff_new, (zmethod)handoff_free, sizeof(Handoff), nullptr,
+                              A_ANY, 0);
+        class_addmethod(g_handoff, (zmethod)handoff_dsp64, "dsp64", A_NATIVE, 0);
+        class_dspinit(g_handoff);
+        class_register(gensym("box"), g_handoff);
+    }
+    auto* x = reinterpret_cast<Handoff*>(zvhost_new_object("host.handoff~", 0, nullptr));
+    probe::allocations = 0;
+    probe::locks = 0;
+    zvhost_dsp_start(44100, 64);
+    zvhost_run_until(20);
+    EXPECT_GT(x->blocks, 5);
+    ASSERT_EQ(x->seen->size(), 2u) << "the qelem ran once, the clock once, the unset one never";
+    EXPECT_EQ((*x->seen)[0], "qelem main");
+    EXPECT_EQ((*x->seen)[1], "tick scheduler " + std::to_string(x->armed_at + 1.0));
+    if (HOST_PROBE) {
+        EXPECT_EQ(probe::allocations.load(), 0);
+        EXPECT_EQ(probe::locks.load(), 0);
+    }
 }
 
 class DspRealTime : public hosttest::HostTest {

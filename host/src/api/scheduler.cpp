@@ -18,10 +18,12 @@
 #include <set>
 #include <thread>
 
+#include <readerwriterqueue/readerwriterqueue.h>
+
 struct qelem {
     void* owner;
     zmethod fn;
-    bool set;
+    std::atomic<bool> set;
 };
 
 namespace {
@@ -52,6 +54,15 @@ struct TimedItem {
 };
 
 using Key = std::pair<double, uint64_t>;
+
+struct ArmRequest {
+    object* clock;
+    uint64_t generation;
+    double due;
+};
+
+void drain_arm_ring();
+void drain_qelem_ring();
 
 struct MainItem {
     object* owner;
@@ -87,6 +98,13 @@ struct Sched {
     std::set<qelem*> qelems;
     object* executing[3] = {nullptr, nullptr, nullptr};  // owner of the work each thread runs (real time)
     std::condition_variable exec_cv;
+    // The audio thread arms clocks and sets qelems without locking or
+    // allocating: it only appends to these rings, sized once at start.
+    // Clock arms: written by the audio thread, read by the main thread
+    // (virtual time) or the scheduler thread (real time).
+    moodycamel::ReaderWriterQueue<ArmRequest>* arm_ring = nullptr;
+    // qelems set: written by the audio thread, read by the main thread.
+    moodycamel::ReaderWriterQueue<qelem*>* qelem_ring = nullptr;
 };
 
 Sched& S() {
@@ -133,6 +151,7 @@ void run_on(int role, std::function<void()> f) {
 // waits for the next round, so a qelem that sets itself cannot spin).
 void drain_main() {
     Sched& s = S();
+    drain_qelem_ring();
     std::deque<MainItem> batch;
     {
         std::lock_guard<std::mutex> lock(s.m);
@@ -146,8 +165,7 @@ void drain_main() {
                 std::lock_guard<std::mutex> lock(s.m);
                 // Freed or unset after it was queued: it is no longer in the set
                 // or no longer set.
-                if (!s.qelems.count(it.q) || !it.q->set) continue;
-                it.q->set = false;
+                if (!s.qelems.count(it.q) || !it.q->set.exchange(false)) continue;
             }
             reinterpret_cast<void (*)(void*)>(it.q->fn)(it.q->owner);
         } else if (it.fn) {
@@ -195,6 +213,7 @@ void serve(int thread, double time, TimedItem& item) {
             LogicalScope scope(time);
             fn();
         });
+        drain_arm_ring();
     }
 }
 
@@ -224,6 +243,7 @@ void virtual_run_until(double target) {
                 LogicalScope scope(start);
                 zvh::dsp_process_block(start);
             });
+            drain_arm_ring();
             continue;
         }
         break;
@@ -240,6 +260,9 @@ void rt_scheduler_loop() {
     Sched& s = S();
     std::unique_lock<std::mutex> lock(s.m);
     while (!s.quit) {
+        lock.unlock();
+        drain_arm_ring();
+        lock.lock();
         auto& q = s.timed[zvh::ROLE_SCHEDULER];
         double now = wall_ms();
         if (!q.empty() && q.begin()->first.first <= now) {
@@ -259,8 +282,10 @@ void rt_scheduler_loop() {
             s.exec_cv.notify_all();
             continue;
         }
-        double wait = q.empty() ? 10.0 : q.begin()->first.first - now;
-        if (wait > 10.0) wait = 10.0;
+        // Clocks armed by the audio thread arrive through a ring, not a
+        // notification, so the wait stays short.
+        double wait = q.empty() ? 1.0 : q.begin()->first.first - now;
+        if (wait > 1.0) wait = 1.0;
         s.sched_cv.wait_for(lock, std::chrono::duration<double, std::milli>(wait));
     }
 }
@@ -359,6 +384,8 @@ void sched_start(bool realtime) {
     s.sched_now = 0.0;
     s.seq = 0;
     s.start = Clock::now();
+    s.arm_ring = new moodycamel::ReaderWriterQueue<ArmRequest>(4096);
+    s.qelem_ring = new moodycamel::ReaderWriterQueue<qelem*>(4096);
     s.running = true;
     if (realtime) {
         s.workers[ROLE_SCHEDULER].thread = std::thread(rt_scheduler_loop);
@@ -398,6 +425,10 @@ void sched_stop() {
     for (auto& q : s.timed) q.clear();
     s.main_queue.clear();
     for (qelem* q : s.qelems) q->set = false;
+    delete s.arm_ring;
+    delete s.qelem_ring;
+    s.arm_ring = nullptr;
+    s.qelem_ring = nullptr;
     s.running = false;
     s.now.store(0.0);
 }
@@ -463,7 +494,7 @@ struct ClockRec {
     object ob;
     void* owner;
     zmethod fn;
-    uint64_t generation;
+    std::atomic<uint64_t> generation;
 };
 
 hclass* clock_class() {
@@ -475,6 +506,37 @@ hclass* clock_class() {
 // this thread, else the host time.
 double base_time() { return gettime_forobject(nullptr); }
 
+// Puts an armed clock on the timeline; a later arm or an unset changes the
+// generation, and a stale entry then fires nothing.
+void post_clock(ClockRec* c, uint64_t gen, double due) {
+    zvh::post_timed(due, zvh::ROLE_SCHEDULER, &c->ob, [c, gen] {
+        if (!zvh::is_live(c) || c->generation.load() != gen || !c->fn) return;
+        reinterpret_cast<void (*)(void*)>(c->fn)(c->owner);
+    });
+}
+
+void drain_arm_ring() {
+    Sched& s = S();
+    if (!s.arm_ring) return;
+    ArmRequest r;
+    while (s.arm_ring->try_dequeue(r)) {
+        if (!zvh::is_live(r.clock) || r.clock->cls != clock_class()) continue;
+        auto* c = reinterpret_cast<ClockRec*>(r.clock);
+        if (c->generation.load() != r.generation) continue;
+        zvh::cancel_owner(r.clock);
+        post_clock(c, r.generation, r.due);
+    }
+}
+
+void drain_qelem_ring() {
+    Sched& s = S();
+    if (!s.qelem_ring) return;
+    qelem* q = nullptr;
+    std::lock_guard<std::mutex> lock(s.m);
+    while (s.qelem_ring->try_dequeue(q))
+        if (s.qelems.count(q) && q->set.load()) s.main_queue.push_back(MainItem{nullptr, q, nullptr});
+}
+
 }  // namespace
 
 extern "C" {
@@ -482,31 +544,41 @@ extern "C" {
 clockobj* clock_new(void* owner, zmethod fn) {
     auto* c = static_cast<ClockRec*>(object_alloc(clock_class()));
     if (!c) return nullptr;
+    new (&c->generation) std::atomic<uint64_t>(0);
     c->owner = owner;
     c->fn = fn;
     return &c->ob;
 }
 
 void clock_fdelay(clockobj* cv, double ms) {
-    if (!zvh::is_live(cv)) return;
     auto* c = reinterpret_cast<ClockRec*>(cv);
     if (ms != ms || ms < 0) ms = 0;
+    if (tl_role == zvh::ROLE_AUDIO) {
+        // No lock and no allocation here: the arm goes through the ring.
+        Sched& s = S();
+        uint64_t gen = c->generation.fetch_add(1) + 1;
+        if (s.arm_ring && s.arm_ring->try_enqueue(ArmRequest{cv, gen, base_time() + ms})) return;
+        post_clock(c, gen, base_time() + ms);  // ring full: the slow way
+        return;
+    }
+    if (!zvh::is_live(cv)) return;
     zvh::cancel_owner(cv);
-    uint64_t gen = ++c->generation;
-    zvh::post_timed(base_time() + ms, zvh::ROLE_SCHEDULER, cv, [c, gen] {
-        if (!zvh::is_live(c) || c->generation != gen || !c->fn) return;
-        reinterpret_cast<void (*)(void*)>(c->fn)(c->owner);
-    });
+    uint64_t gen = c->generation.fetch_add(1) + 1;
+    post_clock(c, gen, base_time() + ms);
 }
 
 void clock_unset(clockobj* cv) {
+    if (tl_role == zvh::ROLE_AUDIO) {
+        reinterpret_cast<ClockRec*>(cv)->generation.fetch_add(1);
+        return;
+    }
     if (!zvh::is_live(cv)) return;
-    ++reinterpret_cast<ClockRec*>(cv)->generation;
+    reinterpret_cast<ClockRec*>(cv)->generation.fetch_add(1);
     zvh::cancel_owner(cv);
 }
 
 qelem* qelem_new(void* owner, zmethod fn) {
-    auto* q = new qelem{owner, fn, false};
+    auto* q = new qelem{owner, fn, {false}};
     Sched& s = S();
     std::lock_guard<std::mutex> lock(s.m);
     s.qelems.insert(q);
@@ -516,10 +588,16 @@ qelem* qelem_new(void* owner, zmethod fn) {
 void qelem_set(qelem* q) {
     if (!q) return;
     Sched& s = S();
+    if (tl_role == zvh::ROLE_AUDIO) {
+        // No lock and no allocation here: the main thread picks it up from
+        // the ring. Setting it again before it runs does nothing more.
+        if (q->set.exchange(true)) return;
+        if (s.qelem_ring && s.qelem_ring->try_enqueue(q)) return;
+        q->set.store(false);  // ring full: the slow way below
+    }
     {
         std::lock_guard<std::mutex> lock(s.m);
-        if (!s.qelems.count(q) || q->set || !s.running) return;
-        q->set = true;
+        if (!s.qelems.count(q) || !s.running || q->set.exchange(true)) return;
         s.main_queue.push_back(MainItem{nullptr, q, nullptr});
     }
     s.main_cv.notify_all();
