@@ -1,6 +1,8 @@
 #include "TARQ_ParameterInterfaceAsync.h"
 #include "TARQ_ParameterInterfaceSync.h"
 
+#include <cassert>
+
 namespace TARQ {
 
 namespace {
@@ -89,6 +91,7 @@ void ParameterInterfaceAsyncImpl<V>::notifyParameterValueChanged(ParameterEvent 
 template <typename V>
 void ParameterInterfaceAsyncImpl<V>::drainIncomingQueueToEventList(EventList<EventVariant>& list, MillisecondTime now)
 {
+    assert(engine.insideProcessThread());   // the queue's only consumer
     EventVariant event;
     while (incomingQueue->dequeue(event)) {
         if (event.index() != EventVariant::Empty && event.getTime() < now) event.setTime(now);
@@ -99,6 +102,7 @@ void ParameterInterfaceAsyncImpl<V>::drainIncomingQueueToEventList(EventList<Eve
 template <typename V>
 void ParameterInterfaceAsyncImpl<V>::pushDirtyParameters(MillisecondTime now)
 {
+    assert(engine.insideProcessThread());   // the dirty slots belong to the processing thread
     if (lastPushTime >= 0 && now < lastPushTime + pushInterval) return;
     for (auto& slot : dirtyParameters) {
         if (slot.index == NothingPending) continue;
