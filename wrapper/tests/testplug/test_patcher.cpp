@@ -20,9 +20,17 @@
 //   "touch"      -> the patcher reports its state changed
 //   "delay" d    -> after d ms a clock sends outport "status" [7, the clock's time]
 //   "setgain" g  -> the patcher sets parameter 0 itself
+//   data refs    0 "buf32" 32-bit audio (a host "buffer~" of that name),
+//                1 "snd64" 64-bit audio from the file named by $TARQTEST_FILE,
+//                2 "url64" 64-bit audio from the URL named by $TARQTEST_URL
+//                (both read when the patcher is made; unset means none);
+//                an update -> outport "status" [9, index, bytes, channels, rate, first sample]
+//   "fill" v     -> "buf32" gets memory of the patcher's own: 2 channels x 8 frames of v
+//   "write" v    -> every sample of "buf32"'s current memory becomes v
 //   preset       {"__presetid": "testplug", "gain": gain}
 #include "TARQ.h"
 
+#include <cstdlib>
 #include <cstring>
 
 namespace TARQ {
@@ -39,14 +47,16 @@ const char patcherDescriptionJSON[] = R"json({
 "numParameters":5,
 "numInputChannels":2,"numOutputChannels":2,"numMidiInputPorts":1,"numMidiOutputPorts":1,
 "inports":[{"tag":"in1"},{"tag":"freq"},{"tag":"note"},{"tag":"settempo"},{"tag":"seek"},{"tag":"play"},{"tag":"sig"},
- {"tag":"report"},{"tag":"announce"},{"tag":"peek"},{"tag":"stamp"},{"tag":"touch"},{"tag":"delay"},{"tag":"setgain"}],
+ {"tag":"report"},{"tag":"announce"},{"tag":"peek"},{"tag":"stamp"},{"tag":"touch"},{"tag":"delay"},{"tag":"setgain"},
+ {"tag":"fill"},{"tag":"write"}],
 "outports":[{"tag":"out3"},{"tag":"status"}],
 "outlets":[
  {"type":"signal","index":1,"tag":"out1","comment":"left"},
  {"type":"signal","index":2,"tag":"out2","comment":""},
  {"type":"event","index":3,"tag":"out3","comment":"doubled"},
  {"type":"audio","index":4,"tag":"outx"}],
-"externalDataRefs":[],
+"externalDataRefs":[{"id":"buf32","type":"Float32Buffer"},{"id":"snd64","type":"Float64Buffer"},
+ {"id":"url64","type":"Float64Buffer"}],
 "presetid":"testplug",
 "meta":{}
 })json";
@@ -70,7 +80,7 @@ constexpr Tag kTags[] = {
     {"sig", tagId("sig")},       {"out3", tagId("out3")},   {"status", tagId("status")},
     {"report", tagId("report")}, {"announce", tagId("announce")}, {"peek", tagId("peek")},
     {"stamp", tagId("stamp")},   {"touch", tagId("touch")},  {"delay", tagId("delay")},
-    {"setgain", tagId("setgain")},
+    {"setgain", tagId("setgain")}, {"fill", tagId("fill")}, {"write", tagId("write")},
 };
 
 const char* const kSwitchTexts[] = {"0", "1"};
@@ -98,6 +108,24 @@ public:
     TestPatcher()
     {
         for (Index i = 0; i < kNumParams; ++i) values[i] = kParams[i].initial;
+        refs[0].setName("buf32");
+        refs[0].type.type = DataType::Float32AudioBuffer;
+        refs[1].setName("snd64");
+        refs[1].type.type = DataType::Float64AudioBuffer;
+        refs[2].setName("url64");
+        refs[2].type.type = DataType::Float64AudioBuffer;
+        if (const char* f = std::getenv("TARQTEST_FILE")) refs[1].setFile(f);
+        if (const char* u = std::getenv("TARQTEST_URL")) refs[2].setFile(u);
+    }
+
+    DataRefIndex getNumDataRefs() const override { return 3; }
+    DataRef* getDataRef(DataRefIndex i) override { return i >= 0 && i < 3 ? &refs[i] : nullptr; }
+
+    void processDataViewUpdate(DataRefIndex i, MillisecondTime time) override
+    {
+        if (i < 0 || i >= 3) return;
+        const DataRef& r = refs[i];
+        report(time, {9, double(i), double(r.sizeInBytes), double(r.type.channels), r.type.samplerate, first(r)});
     }
 
     ParameterIndex getNumParameters() const override { return kNumParams; }
@@ -162,6 +190,8 @@ public:
         else if (tag == tagId("delay")) e->scheduleClockEvent(this, 1, time + v);
         else if (tag == tagId("setgain")) setParameterValue(0, v, time);
         else if (tag == tagId("stamp")) report(time, {6, time});
+        else if (tag == tagId("fill")) fill(v);
+        else if (tag == tagId("write")) write(v);
         else if (tag == tagId("settempo")) e->sendTempoEvent(v);
         else if (tag == tagId("seek")) e->sendBeatTimeEvent(v);
         else if (tag == tagId("play")) e->sendTransportEvent(v != 0 ? TransportRunning : TransportStopped);
@@ -213,6 +243,38 @@ public:
     Index getNumMessages() const override { return sizeof(kTags) / sizeof(kTags[0]); }
 
 private:
+    static double first(const DataRef& r)
+    {
+        if (!r.data || r.sizeInBytes == 0) return -1;
+        if (r.type.type == DataType::Float64AudioBuffer) return reinterpret_cast<const double*>(r.data)[0];
+        return reinterpret_cast<const float*>(r.data)[0];
+    }
+
+    void fill(double v)
+    {
+        DataRef& r = refs[0];
+        const Index frames = 8, channels = 2;
+        auto* data = static_cast<float*>(Platform::instance()->malloc(frames * channels * sizeof(float)));
+        if (!data) return;
+        for (Index k = 0; k < frames * channels; ++k) data[k] = static_cast<float>(v);
+        if (r.ownsMemory && r.data) Platform::instance()->free(r.data);
+        r.data = reinterpret_cast<char*>(data);
+        r.sizeInBytes = frames * channels * sizeof(float);
+        r.ownsMemory = true;
+        r.type.channels = channels;
+        r.type.samplerate = 44100;
+        r.touched = true;
+    }
+
+    void write(double v)
+    {
+        DataRef& r = refs[0];
+        if (!r.data) return;
+        auto* data = reinterpret_cast<float*>(r.data);
+        for (Index k = 0; k < r.sizeInBytes / sizeof(float); ++k) data[k] = static_cast<float>(v);
+        r.touched = true;
+    }
+
     static void announce()
     {
         Platform::instance()->printMessage("100% load");
@@ -229,6 +291,7 @@ private:
     }
 
     double values[kNumParams];
+    DataRef refs[3];
 };
 
 PatcherInterface* createTestPatcher() { return new TestPatcher(); }
