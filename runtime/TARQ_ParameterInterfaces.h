@@ -17,7 +17,8 @@ class ParameterEventInterface;
 // Receives the engine's outgoing events. Only these nine kinds ever reach a
 // handler; clock, data-ref, outlet, universal, parameter-bang and empty events
 // are dropped on the way out. Which thread calls the handle operations depends
-// on the interface serving the handler (see drainEvents / S5).
+// on the interface serving the handler: the draining thread for an
+// asynchronous one, the calling thread for a synchronous or trigger one.
 class EventHandler {
 public:
     virtual ~EventHandler() = default;
