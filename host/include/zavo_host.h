@@ -44,7 +44,8 @@ typedef struct zvhost_config {
 errcode zvhost_start(const zvhost_config* cfg);
 /* [main] Stops audio, frees every object still alive (session objects first,
  * then the host's own: transports send "free" to attached objects), stops the
- * threads. Registered classes are dropped. Symbols stay. */
+ * threads. Classes stay registered and plug-ins stay loaded for the rest of
+ * the process, so a later zvhost_start finds them again; symbols stay too. */
 void zvhost_stop(void);
 long zvhost_is_running(void);
 

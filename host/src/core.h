@@ -105,7 +105,6 @@ void add_native(hclass* c, const char* name, zmethod m);
 const Method* find_method(const void* x, symbol* s);
 std::vector<object*> live_objects();  // creation order
 void free_all_objects();
-void drop_classes();
 // Registers a setup function of one of the host's libraries, run by
 // zvhost_start to file that library's classes.
 void register_builtin_setup(void (*fn)());
@@ -158,10 +157,6 @@ void dsp_shutdown();
 
 // ---- misc host objects (host.cpp)
 object* app_object();
-void ensure_host_objects();
-void free_host_objects();
-void transport_advance(double from_ms, double to_ms);
-void transports_free();
 
 // ---- paths (paths.cpp)
 void paths_reset(const char* extra);
@@ -170,9 +165,6 @@ short path_id_for_folder(const std::string& folder);
 
 // ---- downloads (remote_resource.cpp): removes the downloaded files
 void downloads_cleanup();
-
-// ---- plug-ins (plugins.cpp)
-void plugins_unload();
 
 // ---- memory
 void* alloc_zero(size_t n);

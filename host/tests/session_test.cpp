@@ -245,10 +245,10 @@ TEST(Session, RealTimeRunsTheSameSessionOnTheWallClock) {
     EXPECT_TRUE(r.has(R"j("selector":"tick")j"));
 }
 
-TEST(Session, ThePluginExportsOnlyItsEntryPoint) {
+std::vector<std::string> exported(const std::string& file) {
     int status = 0;
-    std::string out = capture("nm -D --defined-only " + kPlugins + "/zvtest.zvx", status);
-    ASSERT_EQ(status, 0);
+    std::string out = capture("nm -D --defined-only '" + file + "'", status);
+    EXPECT_EQ(status, 0) << file;
     std::istringstream in(out);
     std::string line;
     std::vector<std::string> names;
@@ -258,7 +258,16 @@ TEST(Session, ThePluginExportsOnlyItsEntryPoint) {
         w >> a >> b >> c;
         names.push_back(c.empty() ? b : c);
     }
-    EXPECT_EQ(names, std::vector<std::string>{"ext_main"});
+    return names;
+}
+
+TEST(Session, PluginsExportOnlyTheirEntryPoint) {
+    // The test plug-in, and every plug-in this build has made so far.
+    std::vector<std::string> files = {kPlugins + "/zvtest.zvx"};
+    std::error_code ec;
+    for (fs::directory_iterator it(ZAVO_BUILD_PLUGIN_DIR, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().extension() == ".zvx") files.push_back(it->path().string());
+    for (const std::string& f : files) EXPECT_EQ(exported(f), std::vector<std::string>{"ext_main"}) << f;
 }
 
 }  // namespace

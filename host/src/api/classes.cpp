@@ -124,8 +124,6 @@ void run_builtin_setups() {
     for (auto fn : std::vector<void (*)()>(r.setups)) fn();
 }
 
-void drop_classes() {}
-
 }  // namespace zvh
 
 extern "C" {

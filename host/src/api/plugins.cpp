@@ -19,12 +19,6 @@ void set_err(char* err, long size, const std::string& text) {
 
 }  // namespace
 
-namespace zvh {
-
-void plugins_unload() {}
-
-}  // namespace zvh
-
 extern "C" {
 
 errcode zvhost_load_plugin(const char* path, char* err, long errsize) {
