@@ -224,6 +224,50 @@ TEST_F(CoreObjectTest, FailingPatcherFailsConstruction)
     EXPECT_EQ(destroyedPatchers.load(), 1);   // the engine released it
 }
 
+TEST_F(CoreObjectTest, ExternalDataThroughTheEngine)
+{
+    auto* p = new TestPatcher(0);
+    p->addDataRef("table", DataType::Float64AudioBuffer).setUrl("http://host/t.wav");
+    CoreObject core{UniquePtr<PatcherInterface>(p)};
+    core.prepareToProcess(SampleRate, Frames);
+    struct Handler : ExternalDataHandler {
+        int begins = 0, ends = 0;
+        void processBeginCallback(DataRefIndex, ConstRefList, const UpdateRefCallback&, const ReleaseRefCallback&) override
+        {
+            ++begins;
+        }
+        void processEndCallback(DataRefIndex, ConstRefList) override { ++ends; }
+    } handler;
+    core.setExternalDataHandler(&handler);
+    ASSERT_EQ(core.getNumExternalDataRefs(), 1);
+    EXPECT_STREQ(core.getExternalDataId(0), "table");
+    EXPECT_EQ(core.getExternalDataInfo(0).type, DataType::Float64AudioBuffer);
+    EXPECT_STREQ(core.getExternalDataInfo(0).url, "http://host/t.wav");
+    static char samples[16];
+    core.setExternalData("table", samples, 16, DataType{DataType::Float64AudioBuffer, 1, 48000});
+    block(core, 0);
+    EXPECT_EQ(p->dataRefs[0]->data, samples);
+    core.releaseExternalData("table");
+    block(core, 1);
+    EXPECT_EQ(p->dataRefs[0]->data, nullptr);
+    EXPECT_EQ(handler.begins, 2);
+    EXPECT_EQ(handler.ends, 2);
+}
+
+TEST_F(CoreObjectTest, InitializeEngineStartsAfresh)
+{
+    RecordingHandler first, second;
+    CoreObject core(&first);
+    ASSERT_EQ(core.getNumParameters(), 3u);
+    core.initializeEngine(&second);
+    EXPECT_EQ(core.getNumParameters(), 0u);   // a new engine runs the null patcher until a patcher is set
+    EXPECT_NE(second.parameterInterface, nullptr);
+    EXPECT_TRUE(core.setPatcher());
+    EXPECT_EQ(core.getNumParameters(), 3u);
+    core.setParameterValue(2, 4.0, 0);
+    EXPECT_EQ(core.getParameterValue(2), 4.0);
+}
+
 TEST_F(CoreObjectTest, CreatesInterfacesOfEveryKind)
 {
     CoreObject core;
