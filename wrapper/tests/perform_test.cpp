@@ -6,20 +6,30 @@
 #include "perform_probe.h"
 
 #include "tarq_external_wrapper.h"
+#include "tarq_zavo_platform.h"
 
 #include <cmath>
+#include <functional>
+#include <regex>
 #include <vector>
 
 extern "C" void ext_main(void*);
+extern ZavoPlatformInterface zavoPlatformInstance;
 
 using namespace harness;
 
 namespace {
 
+// What static initialisation left, seen before the entry point runs.
+TARQ::PlatformInterface* g_platformBeforeEntry = nullptr;
+TARQ::Logger::OutputCallback g_loggerBeforeEntry = nullptr;
+
 class HostOnly : public ::testing::Environment {
 public:
     void SetUp() override
     {
+        g_platformBeforeEntry = TARQ::Platform::instance();
+        g_loggerBeforeEntry = TARQ::Logger::getInstance().outputFunction;
         ASSERT_EQ(zavo::zvhost_start(nullptr), zavo::ERR_NONE);
         zavo::zvhost_set_outlet_listener(&Recorder::onOutlet, nullptr);
         zavo::zvhost_set_console_listener(&Recorder::onConsole, nullptr);
@@ -80,6 +90,80 @@ protected:
 };
 
 #ifdef PERF_QUIB
+TEST(StaticInitialisation, PlatformInstanceFromLoadOnLoggerFromTheEntry)
+{
+    EXPECT_EQ(g_platformBeforeEntry, &zavoPlatformInstance);
+    EXPECT_EQ(TARQ::Platform::instance(), &zavoPlatformInstance);
+    EXPECT_NE(g_loggerBeforeEntry, &LoggerOutputFunction);
+    EXPECT_EQ(TARQ::Logger::getInstance().outputFunction, &LoggerOutputFunction);
+    ASSERT_TRUE(patcher_description.is_object());
+    EXPECT_TRUE(patcher_description.contains("inlets"));
+}
+
+TEST(StaticInitialisation, InportPatternServesNumberedTags)
+{
+    struct Row {
+        const char* tag;
+        bool numbered;
+    };
+    const Row rows[] = {{"in1", true},  {"in42", true}, {"in007", true}, {"in", false},  {"in1x", false},
+                        {"xin1", false}, {"IN1", false}, {"", false},     {"in 1", false}, {"in-1", false}};
+    for (const Row& r : rows) EXPECT_EQ(std::regex_match(r.tag, inportEventInRegex), r.numbered) << r.tag;
+}
+
+// Runtime texts reach the host console verbatim, at the level asked.
+TEST(Logging, LevelsAndPrintsReachTheConsoleVerbatim)
+{
+    struct Row {
+        std::function<void()> print;
+        int level;
+    };
+    const char* text = "100% load %d %s";
+    const Row rows[] = {
+        {[&] { LoggerOutputFunction(0, text); }, zavo::ZVHOST_POST},
+        {[&] { LoggerOutputFunction(1, text); }, zavo::ZVHOST_WARN},
+        {[&] { LoggerOutputFunction(2, text); }, zavo::ZVHOST_ERROR},
+        {[&] { LoggerOutputFunction(5, text); }, zavo::ZVHOST_ERROR},
+        {[&] { TARQ::consolelog(TARQ::LogWarning, text); }, zavo::ZVHOST_WARN},
+        {[&] { zavoPlatformInstance.printMessage(text); }, zavo::ZVHOST_POST},
+        {[&] { zavoPlatformInstance.printErrorMessage(text); }, zavo::ZVHOST_ERROR},
+    };
+    for (size_t k = 0; k < sizeof rows / sizeof rows[0]; ++k) {
+        Recorder::instance().clear();
+        rows[k].print();
+        const auto lines = Recorder::instance().consoleLines();
+        ASSERT_EQ(lines.size(), 1u) << k;
+        EXPECT_EQ(lines[0].level, rows[k].level) << k;
+        EXPECT_EQ(lines[0].text, text) << k;
+        EXPECT_EQ(lines[0].object, nullptr) << k;
+    }
+    Recorder::instance().clear();
+    zavoPlatformInstance.printMessage(nullptr);
+    LoggerOutputFunction(0, nullptr);
+    EXPECT_TRUE(Recorder::instance().consoleLines().empty());
+}
+
+TEST(Registration, EntryPointTwiceChangesNothing)
+{
+    zavo::hclass* c = boxClass(PERF_CLASS_NAME);
+    ASSERT_NE(c, nullptr);
+    long count = 0;
+    zavo::symbol** names = nullptr;
+    zavo::zvhost_class_attr_names(c, &count, &names);
+    zavo::sysmem_freeptr(names);
+    ext_main(nullptr);
+    EXPECT_EQ(boxClass(PERF_CLASS_NAME), c);
+    long again = 0;
+    zavo::zvhost_class_attr_names(c, &again, &names);
+    zavo::sysmem_freeptr(names);
+    EXPECT_EQ(again, count);
+    EXPECT_EQ(TARQ::Platform::instance(), &zavoPlatformInstance);
+    zavo::object* x = zavo::zvhost_new_object(PERF_CLASS_NAME, 0, nullptr);
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(zavo::zvhost_outlet_count(x), 4);
+    zavo::object_free(x);
+}
+
 // The burst patch, idle and bursting: after a first burst has let every
 // queue reach its size, further blocks allocate nothing and lock nothing.
 TEST_F(Driven, SteadyStateBlocksNeitherAllocateNorLock)

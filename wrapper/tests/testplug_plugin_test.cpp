@@ -294,6 +294,21 @@ TEST_F(TestPlug, SignalsAreSilentWithoutInputs)
 
 // The host transport reaches the patcher: everything at the first block,
 // then only what changed.
+TEST_F(TestPlug, FirstBlockSendsTheWholeTransport)
+{
+    // SetUp made the object and let its first blocks run.
+    zavo::itmobj* t = globalTransport();
+    ASSERT_EQ(statusOf(1).size(), 1u);
+    EXPECT_EQ(statusOf(1)[0].numbers, (std::vector<double>{1, zavo::itm_gettempo(t)}));
+    ASSERT_EQ(statusOf(2).size(), 1u);
+    EXPECT_EQ(statusOf(2)[0].numbers[1], zavo::itm_getstate(t) != 0 ? 1.0 : 0.0);
+    EXPECT_GE(statusOf(3).size(), 1u);
+    long n = 0, d = 0;
+    zavo::itm_gettimesignature(t, &n, &d);
+    ASSERT_EQ(statusOf(4).size(), 1u);
+    EXPECT_EQ(statusOf(4)[0].numbers, (std::vector<double>{4, double(n), double(d)}));
+}
+
 TEST_F(TestPlug, TransportFollowedFromTheFirstBlockOn)
 {
     zavo::itmobj* t = globalTransport();
