@@ -76,7 +76,7 @@ void PlatformInterfaceStdLib::assertTrue(bool condition, ConstCharPointer text)
 static std::ios_base::Init streamInit;
 
 PlatformInterfaceStdLib platformInstance;
-PlatformInterface* Platform::pInstance = &platformInstance;
+std::atomic<PlatformInterface*> Platform::pInstance{&platformInstance};
 
 namespace {
 struct RegisterLoaderFactory {

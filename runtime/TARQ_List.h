@@ -113,10 +113,9 @@ private:
     static void warnOutOfRange()
     {
         PlatformInterface* p = Platform::instance();
-        if (!p->listIndexWarned) {
-            p->listIndexWarned = true;
+        if (!p->listIndexWarned.load(std::memory_order_relaxed) &&
+            !p->listIndexWarned.exchange(true, std::memory_order_relaxed))
             p->printErrorMessage("list index out of range");
-        }
     }
     void release()
     {

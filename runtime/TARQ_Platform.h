@@ -4,6 +4,7 @@
 
 #include "TARQ_Types.h"
 
+#include <atomic>
 #include <vector>
 
 namespace TARQ {
@@ -48,9 +49,8 @@ public:
     virtual void assertTrue(bool condition, ConstCharPointer text) = 0;
 
     // Set the first time a list access out of range is reported, so that the
-    // warning is printed once per process. Plain flag: a second print in a
-    // race is harmless.
-    bool listIndexWarned = false;
+    // warning is printed once per process. [any thread]
+    std::atomic<bool> listIndexWarned{false};
 };
 
 // The standard-library implementation; the host wrapper derives from it.
@@ -82,16 +82,17 @@ public:
 };
 
 // Holder of the process-wide platform instance. Assigned on the main thread
-// during loading and class set-up, only read afterwards.
+// during loading and class set-up (and again, with the same value, whenever a
+// generated patcher is installed), read by every thread.
 class Platform {
 public:
     // [any thread] The current instance; never null.
-    static PlatformInterface* instance() { return pInstance; }
+    static PlatformInterface* instance() { return pInstance.load(std::memory_order_acquire); }
     // [main] Install another instance (not owned; must outlive its use).
-    static void setInstance(PlatformInterface* instance) { pInstance = instance; }
+    static void setInstance(PlatformInterface* instance) { pInstance.store(instance, std::memory_order_release); }
 
 private:
-    static PlatformInterface* pInstance;
+    static std::atomic<PlatformInterface*> pInstance;
 };
 
 // The static default instance installed at static initialisation.
