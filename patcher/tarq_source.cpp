@@ -263,9 +263,6 @@ void tarqmatic::initialize()
     endEdgeSetupDone = false;
     triggerLastIndex = -1;
     farTriggerCount = 0;
-    gateChangeCount = 0;
-    gateChangesApplied = 0;
-    phasorGateAtStart = endGateAtStart = counterGateAtStart = 0;
     monitorCountdown = 0;
     monitorInterval = 0;
     monitorLastValue = 0;
@@ -278,6 +275,7 @@ void tarqmatic::initialize()
         const double reportDefault[1] = {0};
         monitorReport.assign(reportDefault, 1);
     }
+    settleControls();
 
     getEngine()->sendNumMessage(TAG_setup, TAG_number_obj_20, 1, patcherTime);
     startup();
@@ -400,14 +398,30 @@ void tarqmatic::setGates(double control)
     phasorGateControl = control;
     endGateControl = control;
     counterGateControl = control;
+}
+
+tarqmatic::Controls tarqmatic::currentControls() const
+{
+    return {countInput, rateInput, loopInput, phasorGateControl, endGateControl, counterGateControl};
+}
+
+void tarqmatic::recordControls()
+{
     // The coming block switches at this event's sample; a later event at an
-    // earlier sample overrides what was set for the samples after it.
+    // earlier sample overrides what was scheduled for the samples after it.
     const SampleOffset k = sampleOffset;
-    while (gateChangeCount > 0 && gateChangeOffsets[gateChangeCount - 1] >= k) gateChangeCount--;
-    if (gateChangeCount == maxGateChanges) gateChangeCount--;
-    gateChangeOffsets[gateChangeCount] = k;
-    gateChangeControls[gateChangeCount] = control;
-    gateChangeCount++;
+    while (controlChangeCount > 0 && controlChangeOffsets[controlChangeCount - 1] >= k) controlChangeCount--;
+    if (controlChangeCount == maxControlChanges) controlChangeCount--;
+    controlChangeOffsets[controlChangeCount] = k;
+    controlChanges[controlChangeCount] = currentControls();
+    controlChangeCount++;
+}
+
+void tarqmatic::settleControls()
+{
+    controlChangeCount = 0;
+    controlChangesApplied = 0;
+    controlsAtStart = currentControls();
 }
 
 // ---------------------------------------------------------------- block
@@ -423,6 +437,7 @@ void tarqmatic::process(ConstSampleArray, Index, SampleArray outputs, Index numO
     if (!buffersAllocated) {
         // Not prepared: nothing to compute with; stay silent.
         if (outlet && n > 0) Platform::instance()->memset(outlet, 0, static_cast<std::size_t>(n) * sizeof(SampleValue));
+        settleControls();
         return;
     }
 
@@ -436,11 +451,7 @@ void tarqmatic::process(ConstSampleArray, Index, SampleArray outputs, Index numO
     } while (start < n);
     patcherTime = blockTime;
     farTriggerCount = 0;
-    gateChangeCount = 0;
-    gateChangesApplied = 0;
-    phasorGateAtStart = phasorGateControl;
-    endGateAtStart = endGateControl;
-    counterGateAtStart = counterGateControl;
+    settleControls();
     sampleCounter += n;
 }
 
@@ -470,25 +481,26 @@ void tarqmatic::processPiece(SampleValue* const out, const Index start, const In
     // flag, phasor), phasorGate, phasorDelta and its sign, bangsEdge, the
     // outlet, endGate and endEdge, counterGate and the number box's
     // pass-through. Each object's state lives in a local for the pass.
-    const double h = sampleRate == 0 ? 0 : rateInput / sampleRate;
-    // The whole part of the count; NaN and infinite counts never end.
-    const double N = wholePart(countInput);
-    const bool looping = loopInput >= 1;
-    // Gate controls from the piece's first sample on, switched at the
-    // samples of the messages that changed them.
-    double phasorControl = phasorGateAtStart;
-    double endControl = endGateAtStart;
-    double counterControl = counterGateAtStart;
-    int nextChange = gateChangesApplied;
+    // The counter's inputs and the gates from the piece's first sample on,
+    // switched at the samples of the messages that changed them.
+    Controls controls = controlsAtStart;
+    int nextChange = controlChangesApplied;
     const SampleOffset first = static_cast<SampleOffset>(start);
-    while (nextChange < gateChangeCount && gateChangeOffsets[nextChange] < first) {
-        phasorControl = endControl = counterControl = gateChangeControls[nextChange];
-        nextChange++;
-    }
-    SampleOffset changeAt = nextChange < gateChangeCount ? gateChangeOffsets[nextChange] - first : -1;
-    bool phasorOpen = phasorControl == 1;
-    bool endOpen = endControl == 1;
-    bool counterOpen = counterControl == 1;
+    while (nextChange < controlChangeCount && controlChangeOffsets[nextChange] < first)
+        controls = controlChanges[nextChange++];
+    SampleOffset changeAt = nextChange < controlChangeCount ? controlChangeOffsets[nextChange] - first : -1;
+    double h = 0, N = 0;
+    bool looping = false, phasorOpen = false, endOpen = false, counterOpen = false;
+    auto takeControls = [&]() {
+        h = sampleRate == 0 ? 0 : controls.rate / sampleRate;
+        // The whole part of the count; NaN and infinite counts never end.
+        N = wholePart(controls.count);
+        looping = controls.loop >= 1;
+        phasorOpen = controls.phasorGate == 1;
+        endOpen = controls.endGate == 1;
+        counterOpen = controls.counterGate == 1;
+    };
+    takeControls();
     const bool passThrough = numberMode != 0;
     const MillisecondTime t0 = patcherTime;
     const double msPerSample = invSampleRate * 1000;
@@ -508,19 +520,22 @@ void tarqmatic::processPiece(SampleValue* const out, const Index start, const In
     double endState = endEdgeState;
     for (Index i = 0; i < n; i++) {
         if (static_cast<SampleOffset>(i) == changeAt) {
-            phasorControl = endControl = counterControl = gateChangeControls[nextChange];
-            phasorOpen = endOpen = counterOpen = phasorControl == 1;
-            nextChange++;
-            changeAt = nextChange < gateChangeCount ? gateChangeOffsets[nextChange] - first : -1;
+            controls = controlChanges[nextChange++];
+            takeControls();
+            changeAt = nextChange < controlChangeCount ? controlChangeOffsets[nextChange] - first : -1;
         }
         m = m + h;
         const double c = (N < m) ? N : (m < 0 ? 0 : m);
         const double e = (N <= c) ? 1 : 0;
-        const double r = work[i] + (looping ? e : 0);
+        const double trigger = work[i];
+        const double r = trigger + (looping ? e : 0);
         m = (r != 0) ? 0 : c;   // NaN compares unequal, so it resets too
         const double ph = phasorOf(m);
         counter[i] = c;
-        endFlag[i] = e;
+        // On a start mark the run restarts: an end the previous run shows on
+        // that sample is not the new run's end.
+        const double ending = trigger != 0 ? 0 : e;
+        endFlag[i] = ending;
         phasor[i] = ph;
 
         const double gated = phasorOpen ? ph : 0;
@@ -538,7 +553,7 @@ void tarqmatic::processPiece(SampleValue* const out, const Index start, const In
         }
         out[i] = gated;
 
-        const double ended = endOpen ? e : 0;
+        const double ended = endOpen ? ending : 0;
         if (endState != 1) {
             if (ended != 0) {
                 engine->scheduleClockEvent(self, endRiseClock, timeOf(i));
@@ -555,10 +570,8 @@ void tarqmatic::processPiece(SampleValue* const out, const Index start, const In
     }
     accumulator = m;
     if (n > 0) phasorDeltaState = previous;   // a 0-sample block keeps it
-    phasorGateAtStart = phasorControl;
-    endGateAtStart = endControl;
-    counterGateAtStart = counterControl;
-    gateChangesApplied = nextChange;
+    controlsAtStart = controls;
+    controlChangesApplied = nextChange;
     bangsEdgeState = bangsState;
     endEdgeState = endState;
 
@@ -633,6 +646,7 @@ void tarqmatic::startBurst()
     rateRegisterOutput();
     countRegisterOutput();
     writeTrigger(sampleOffset);
+    recordControls();
 }
 
 void tarqmatic::toggleSet(double value)
@@ -641,6 +655,7 @@ void tarqmatic::toggleSet(double value)
     toggleValue = t;
     getEngine()->sendNumMessage(TAG_valout, TAG_toggle_obj_19, t, patcherTime);
     setGates(t);
+    recordControls();
 }
 
 void tarqmatic::loadmessOutput()
@@ -649,6 +664,7 @@ void tarqmatic::loadmessOutput()
     toggleValue = t;
     getEngine()->sendNumMessage(TAG_valout, TAG_toggle_obj_19, t, patcherTime);
     setGates(t);
+    recordControls();
 }
 
 void tarqmatic::bangsButton()
@@ -677,6 +693,7 @@ void tarqmatic::forever(double w)
         countRegisterOutput();
     }
     loopInput = w;
+    recordControls();
 }
 
 void tarqmatic::processNumMessage(MessageTag tag, ObjectId objectId, MillisecondTime time, Number value)
@@ -742,6 +759,7 @@ void tarqmatic::processListMessage(MessageTag tag, ObjectId objectId, Millisecon
         if (length >= 3) loopInput = payload.values[2];
         if (length >= 2) triggerNumberInput = payload.values[1];
         enableInput = length > 0 ? payload.values[0] : 0;
+        if (length >= 3) recordControls();
         break;
     case TAG_in5:
         forever(length > 0 ? payload.values[0] : 0);

@@ -66,8 +66,8 @@ public:
     // Up to this many start marks past the signal buffers' end are kept for a
     // block longer than the prepared size (see process).
     static constexpr int maxFarTriggerMarks = 16;
-    // Gate changes kept per block; a further one replaces the last.
-    static constexpr int maxGateChanges = 8;
+    // Control changes kept per block; a further one replaces the last.
+    static constexpr int maxControlChanges = 8;
 
     tarqmatic() = default;
     ~tarqmatic() override;
@@ -158,6 +158,11 @@ public:
     SampleOffset getTriggerLastIndex() const { return triggerLastIndex; }
 
 private:
+    // The counter's inputs and the gate controls, as in effect at one sample.
+    struct Controls {
+        double count, rate, loop, phasorGate, endGate, counterGate;
+    };
+
     // One piece of at most bufferCapacity samples starting at sample `start`
     // of the block; out receives the gated phasor.
     void processPiece(SampleValue* out, Index start, Index len);
@@ -165,6 +170,11 @@ private:
     MillisecondTime engineTime();
     void writeTrigger(SampleOffset k);
     void setGates(double control);
+    // Schedules the current counter inputs and gates from sampleOffset on.
+    void recordControls();
+    Controls currentControls() const;
+    // At the end of a block: what the handlers left is in effect from the next one.
+    void settleControls();
     void startBurst();
     void rateRegisterOutput();
     void countRegisterOutput();
@@ -245,17 +255,16 @@ private:
     // Start marks at offsets >= bufferCapacity, ascending.
     SampleOffset farTriggerMarks[maxFarTriggerMarks] = {};
     int farTriggerCount = 0;
-    // The gates open and close at the sample of the message that sets them:
-    // the changes of the coming block by offset (ascending), how many of
-    // them the block has applied so far, and the controls in effect at the
-    // block's (or piece's) first sample.
-    SampleOffset gateChangeOffsets[maxGateChanges] = {};
-    double gateChangeControls[maxGateChanges] = {};
-    int gateChangeCount = 0;
-    int gateChangesApplied = 0;
-    double phasorGateAtStart = 0;
-    double endGateAtStart = 0;
-    double counterGateAtStart = 0;
+    // The counter's inputs and the gates take a message's values from the
+    // sample of that message on, like the start mark does. A snapshot of
+    // them per change of the coming block, by offset (ascending); how many
+    // the block has applied so far; the values in effect at the block's (or
+    // piece's) first sample.
+    SampleOffset controlChangeOffsets[maxControlChanges] = {};
+    Controls controlChanges[maxControlChanges] = {};
+    int controlChangeCount = 0;
+    int controlChangesApplied = 0;
+    Controls controlsAtStart = {4, 2, 0, 0, 0, 0};
 };
 
 // The factory handed out by GetPatcherFactoryFunction: a new patcher, owned

@@ -303,6 +303,50 @@ TEST(PatcherBlock, GatesSwitchAtTheSampleOfTheirMessage)
     for (int i = 2; i < 12; i++) EXPECT_GT(out[i], 0.0) << i;
 }
 
+TEST(PatcherBlock, StartAfterTheUnheardRunEndedGivesNoEarlyEnd)
+{
+    // The counter rests at its count (4, reached after 2 s) while the gates
+    // are closed; a start then must not report that old end.
+    for (double startOffset : {0.0, 5.0}) {
+        Rig rig(48000, 64);
+        std::vector<double> out(64);
+        for (int b = 0; b < 1600; b++) rig.block(out.data(), 64);   // 2.13 s
+        ASSERT_EQ(rig.patcher.getAccumulator(), 4);
+        rig.patcher.processNumMessage(tarqmatic::TAG_in2, 0, rig.engine.now, 2);
+        rig.patcher.processNumMessage(tarqmatic::TAG_in3, 0, rig.engine.now, 6000);   // 8 samples a count
+        rig.patcher.processBangMessage(tarqmatic::TAG_in1, 0, rig.engine.now + startOffset / 48.0);
+        rig.engine.calls.clear();
+        const double t0 = rig.engine.now;
+        rig.block(out.data(), 64);
+        expectOffsets(rig.engine.clocks(tarqmatic::bangsRiseClock), t0, 48000, {startOffset + 1, startOffset + 9});
+        expectOffsets(rig.engine.clocks(tarqmatic::endRiseClock), t0, 48000, {startOffset + 16});
+    }
+}
+
+TEST(PatcherBlock, CountAndRateTakeEffectAtTheStartsSample)
+{
+    // A running burst (count 100, a count per 8 samples) restarted 15
+    // samples into a block with count 1 at a count per 16 samples: the
+    // samples before the restart keep the old run (its slope, no early end).
+    Rig rig(48000, 64);
+    rig.patcher.processNumMessage(tarqmatic::TAG_in2, 0, 0, 100);
+    rig.patcher.processNumMessage(tarqmatic::TAG_in3, 0, 0, 6000);
+    rig.patcher.processBangMessage(tarqmatic::TAG_in1, 0, 0);
+    std::vector<double> out(64);
+    rig.block(out.data(), 64);   // position 7.875
+    rig.patcher.processNumMessage(tarqmatic::TAG_in2, 0, rig.engine.now, 1);
+    rig.patcher.processNumMessage(tarqmatic::TAG_in3, 0, rig.engine.now, 3000);
+    rig.patcher.processBangMessage(tarqmatic::TAG_in1, 0, rig.engine.now + 15 / 48.0);
+    rig.engine.calls.clear();
+    const double t0 = rig.engine.now;
+    rig.block(out.data(), 64);
+    const double* counter = rig.patcher.getCounterSignal();
+    for (int i = 0; i < 15; i++) EXPECT_EQ(counter[i], 8.0 + 0.125 * i) << i;
+    EXPECT_EQ(counter[16], 0.0625);
+    expectOffsets(rig.engine.clocks(tarqmatic::bangsRiseClock), t0, 48000, {1, 9, 16});
+    expectOffsets(rig.engine.clocks(tarqmatic::endRiseClock), t0, 48000, {31});
+}
+
 TEST(PatcherBlock, ProcessBeforePrepareIsSilent)
 {
     quibtest::RecordingEngine engine;

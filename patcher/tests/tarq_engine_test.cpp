@@ -232,6 +232,36 @@ INSTANTIATE_TEST_SUITE_P(Drivers, PatcherRunning,
                          testing::Values(Setup{false, 64}, Setup{true, 64}, Setup{false, 1}, Setup{true, 512}),
                          setupName);
 
+// Long blocks: a start well inside a block of 1024 samples and more, after
+// the unheard run had ended or while it runs, gives its bangs and one end.
+TEST(PatcherLongBlocks, OneEndAfterTheBangs)
+{
+    struct Case {
+        TARQ::Index block;
+        double startAt, count, rate;
+    } cases[] = {
+        {1024, 600, 2, 50}, {2048, 600, 2, 50}, {4096, 600, 2, 50}, {8192, 600, 2, 50},
+        {1000, 600, 1, 50}, {1024, 2500, 3, 40}, {64, 2500, 3, 40}, {4096, 2500, 1, 1000},
+    };
+    for (const Case& c : cases) {
+        Session session(false, c.block);
+        session.run(300);
+        session.num(tarqmatic::TAG_in2, c.count);
+        session.num(tarqmatic::TAG_in3, c.rate);
+        session.run(c.startAt - session.now());
+        const double t0 = session.now() + 0.37 * c.block * kMsPerSample;   // inside the coming block
+        session.driver->schedule(TARQ::MessageEvent(tarqmatic::TAG_in1, 0, t0, TARQ::MessageEvent::Bang));
+        session.run(c.count * 1000 / c.rate + 500);
+        const std::vector<Received> bangs = session.received().of(tarqmatic::TAG_out2);
+        const std::vector<Received> ends = session.received().of(tarqmatic::TAG_out3);
+        const std::string what = "block " + std::to_string(c.block) + " count " + std::to_string(c.count);
+        ASSERT_EQ(bangs.size(), static_cast<size_t>(c.count)) << what;
+        ASSERT_EQ(ends.size(), 1u) << what;
+        EXPECT_GE(ends[0].time, bangs.back().time) << what;
+        EXPECT_NEAR(ends[0].time, t0 + c.count * 1000 / c.rate, c.block * kMsPerSample + 1e-6) << what;
+    }
+}
+
 // Scenarios of the dispatch table, through the engine core.
 class PatcherScenario : public testing::Test {
 protected:
