@@ -15,8 +15,10 @@ enum DataRefType : std::int32_t {
 
 // Built from JSON text: every element of the parsed value (array element or
 // object member) that is an object with a string "id" and a string "file" or
-// "url". A syntax error throws the JSON library's parse error, a member of
-// the wrong kind its type error. Read-only after construction.
+// "url". Bad JSON throws the JSON library's exceptions: its parse error for
+// a syntax error, its out-of-range error for a number beyond a double's
+// range, its type error for a member of the wrong kind. Read-only after
+// construction.
 class DataRefList {
 public:
     explicit DataRefList(ConstCharPointer json);

@@ -324,6 +324,7 @@ TEST(DataRefList, ReadsIdsAndLocations)
     EXPECT_THROW(DataRefList("[{"), nlohmann::json::parse_error);
     EXPECT_THROW(DataRefList(R"([{"id": 3, "file": "f"}])"), nlohmann::json::type_error);
     EXPECT_THROW(DataRefList(nullptr), nlohmann::json::parse_error);
+    EXPECT_THROW(DataRefList("60e882"), nlohmann::json::out_of_range);
 }
 
 TEST(DataBuffer, SizesCopiesAndResizes)
