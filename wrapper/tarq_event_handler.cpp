@@ -12,7 +12,8 @@ ZavoExternalEventHandler::ZavoExternalEventHandler(zell::object_base* owner, TAR
                                                    PresetTouchedCallback presetTouched, EngineGuard* guard)
     : handlerClock_(owner,
                     [this](const zell::atoms&, int) {
-                        if (parameterInterface) parameterInterface->drainEvents();
+                        std::lock_guard<std::mutex> lock(drainMutex_);
+                        if (!closing_ && parameterInterface) parameterInterface->drainEvents();
                         return zell::atoms{};
                     }),
       message_(std::move(message)),
@@ -37,8 +38,12 @@ ZavoExternalEventHandler::ZavoExternalEventHandler(zell::object_base* owner, TAR
 
 ZavoExternalEventHandler::~ZavoExternalEventHandler()
 {
-    // No drain may start once the interfaces begin to go.
+    // No drain may run once the interfaces begin to go.
     handlerClock_.stop();
+    {
+        std::lock_guard<std::mutex> lock(drainMutex_);
+        closing_ = true;
+    }
     message_ = nullptr;
     midi_ = nullptr;
     transport_ = nullptr;

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 class ZavoExternalEventHandler : public TARQ::EventHandler {
@@ -81,4 +82,9 @@ private:
     ParameterChangedCallback parameterChanged_;
     PresetTouchedCallback presetTouched_;
     EngineGuard* guard_;
+    // The clock's tick may be running on the scheduler thread while the
+    // main thread destroys the handler; the destructor waits for it here and
+    // no tick drains afterwards.
+    std::mutex drainMutex_;
+    bool closing_ = false;
 };

@@ -116,14 +116,23 @@ tarq_external_wrapper::tarq_external_wrapper(const atoms& /*args*/)
 tarq_external_wrapper::~tarq_external_wrapper()
 {
     tarq_live_objects::remove(this);
+    std::unique_ptr<ZavoExternalDataHandler> handler;
     {
         MutexLock lock(wrapperMutex);
         dspPollTimer.stop();
         noDspTimer.stop();
-        dataHandler.reset();
+        // No-audio ticks find no data handler from now on; the handler is
+        // freed after the lock, as freeing its host objects takes host locks
+        // that the host holds while it calls "dspsetup" (which takes ours).
+        handler = std::move(dataHandler);
         notifyMessage.reset();
     }
+    handler.reset();
     sendTimer.stop();
+    {
+        std::lock_guard<std::mutex> lock(sendMutex);
+        sendClosed = true;
+    }
     eventHandler.reset();
 }
 

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <unordered_map>
@@ -147,8 +148,14 @@ private:
     lx9::zell::logger errorLogger{this, lx9::zell::logger::error};
     std::atomic<bool> inPerform{false};
     moodycamel::ReaderWriterQueue<TARQ::EventVariant, 512> outgoingEvents{16};
+    // The send timer's tick may still run on the scheduler thread while the
+    // main thread destroys the object: the destructor closes it under this
+    // mutex first.
+    std::mutex sendMutex;
+    bool sendClosed = false;
     lx9::zell::timer<lx9::zell::timer_options::deliver_on_scheduler> sendTimer{this, [this](const atoms&, int) {
-                                                                                   send_queued_events();
+                                                                                   std::lock_guard<std::mutex> lock(sendMutex);
+                                                                                   if (!sendClosed) send_queued_events();
                                                                                    return atoms{};
                                                                                }};
     std::shared_ptr<outlet_type> midiOutlet;
