@@ -489,18 +489,16 @@ void tarqmatic::processPiece(SampleValue* const out, const Index start, const In
     while (nextChange < controlChangeCount && controlChangeOffsets[nextChange] < first)
         controls = controlChanges[nextChange++];
     SampleOffset changeAt = nextChange < controlChangeCount ? controlChangeOffsets[nextChange] - first : -1;
-    double h = 0, N = 0;
-    bool looping = false, phasorOpen = false, endOpen = false, counterOpen = false;
-    auto takeControls = [&]() {
-        h = sampleRate == 0 ? 0 : controls.rate / sampleRate;
-        // The whole part of the count; NaN and infinite counts never end.
-        N = wholePart(controls.count);
-        looping = controls.loop >= 1;
-        phasorOpen = controls.phasorGate == 1;
-        endOpen = controls.endGate == 1;
-        counterOpen = controls.counterGate == 1;
-    };
-    takeControls();
+    const double rateNow = sampleRate;
+    // What the loop reads of the controls. The whole part of the count: NaN
+    // and infinite counts never end.
+    auto stepOf = [rateNow](const Controls& c) { return rateNow == 0 ? 0 : c.rate / rateNow; };
+    double h = stepOf(controls);
+    double N = wholePart(controls.count);
+    bool looping = controls.loop >= 1;
+    bool phasorOpen = controls.phasorGate == 1;
+    bool endOpen = controls.endGate == 1;
+    bool counterOpen = controls.counterGate == 1;
     const bool passThrough = numberMode != 0;
     const MillisecondTime t0 = patcherTime;
     const double msPerSample = invSampleRate * 1000;
@@ -521,7 +519,12 @@ void tarqmatic::processPiece(SampleValue* const out, const Index start, const In
     for (Index i = 0; i < n; i++) {
         if (static_cast<SampleOffset>(i) == changeAt) {
             controls = controlChanges[nextChange++];
-            takeControls();
+            h = stepOf(controls);
+            N = wholePart(controls.count);
+            looping = controls.loop >= 1;
+            phasorOpen = controls.phasorGate == 1;
+            endOpen = controls.endGate == 1;
+            counterOpen = controls.counterGate == 1;
             changeAt = nextChange < controlChangeCount ? controlChangeOffsets[nextChange] - first : -1;
         }
         m = m + h;
