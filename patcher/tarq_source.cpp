@@ -477,10 +477,6 @@ void tarqmatic::processPiece(SampleValue* const out, const Index start, const In
         }
     }
 
-    // The chain of one sample, fused into one pass: vorn_01 (counter, end
-    // flag, phasor), phasorGate, phasorDelta and its sign, bangsEdge, the
-    // outlet, endGate and endEdge, counterGate and the number box's
-    // pass-through. Each object's state lives in a local for the pass.
     // The counter's inputs and the gates from the piece's first sample on,
     // switched at the samples of the messages that changed them.
     Controls controls = controlsAtStart;
@@ -507,6 +503,10 @@ void tarqmatic::processPiece(SampleValue* const out, const Index start, const In
         return std::isfinite(t) ? t : t0;
     };
 
+    // The chain of one sample, fused into one pass: vorn_01 (counter, end
+    // flag, phasor), phasorGate, phasorDelta and its sign, bangsEdge, the
+    // outlet, endGate and endEdge, counterGate and the number box's
+    // pass-through. Each object's state lives in a local for the pass.
     SampleValue* const counter = counterBuffer;
     SampleValue* const endFlag = endFlagBuffer;
     SampleValue* const phasor = phasorBuffer;
