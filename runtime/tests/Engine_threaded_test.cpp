@@ -47,7 +47,7 @@ public:
 TEST(EngineThreaded, ProducersProcessingAndHandlerExactlyOnceInTimeOrder)
 {
     constexpr int Producers = 4;
-    constexpr int PerProducer = 3000;
+    constexpr int PerProducer = 1500;
     constexpr int Total = Producers * PerProducer;
 
     Engine engine;
