@@ -199,6 +199,9 @@ public:
         }
     };
 
+    // The kind number, or -1 when valueless.
+    std::int32_t kind() const { return valueless_by_exception() ? -1 : static_cast<std::int32_t>(index()); }
+
     // Throws std::bad_variant_access when valueless.
     MillisecondTime getTime() const { return std::visit(GetTimeVisitor{}, base()); }
     void setTime(MillisecondTime t) { std::visit(SetTimeVisitor{t}, base()); }

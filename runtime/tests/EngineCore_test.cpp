@@ -701,3 +701,20 @@ TEST_F(EngineCoreTest, NaNTimesFromAnInterfaceQueueAreDueAtOnce)
     block();
     EXPECT_EQ(delivered(), (Lines{"45 bang 2"}));
 }
+
+TEST_F(EngineCoreTest, AWalkStartedFromInsideADeliveryDoesNotReplayTheList)
+{
+    patcher->onNum = [&](MillisecondTime t, MessageTag tag, Number) {
+        if (tag != 1) return;
+        core.scheduleEvent(MessageEvent(2, 0, t + 1, MessageEvent::Bang));
+        core.processEventsUntil(t + 1);   // as a client answering synchronously would
+    };
+    core.scheduleEvent(MessageEvent(1, 0, 2, MessageEvent::Number, 0));
+    core.scheduleEvent(MessageEvent(3, 0, 4, MessageEvent::Bang));
+    core.scheduleEvent(MessageEvent(4, 0, 15, MessageEvent::Bang));
+    block();
+    EXPECT_EQ(delivered(), (Lines{"2 num 1=0", "3 bang 2", "4 bang 3"}));
+    log.clear();
+    block();
+    EXPECT_EQ(delivered(), (Lines{"15 bang 4"}));
+}

@@ -40,6 +40,7 @@ TEST(EventVariant, KindNumbersFollowTheDeclaredOrder)
     EXPECT_EQ(EventVariant(MessageEvent{}).index(), 7u);
     EXPECT_EQ(EventVariant(PresetEvent{}).index(), 8u);
     EXPECT_EQ(EventVariant(ParameterBangEvent{}).index(), 14u);
+    EXPECT_EQ(EventVariant(StartupEvent{}).kind(), 13);
     EXPECT_EQ(std::variant_size<EventVariantBase>::value, 15u);
 }
 
@@ -77,6 +78,7 @@ TEST(EventVariant, ValuelessEventThrowsOnEveryVisit)
 {
     EventVariant e = makeValueless();
     ASSERT_TRUE(e.valueless_by_exception());
+    EXPECT_EQ(e.kind(), -1);
     EXPECT_THROW(e.getTime(), std::bad_variant_access);
     EXPECT_THROW(e.setTime(1), std::bad_variant_access);
     EXPECT_THROW(e.getEventTarget(), std::bad_variant_access);
