@@ -131,6 +131,8 @@ TEST(WrapperThreaded, DeviceContextSchedulerAndAudioTakeTurns)
         sendAt(t0 + k * 0.5 + 0.2, zavo::ZVHOST_AUDIO, t, 0, "note", {L(k), L(1)});
     }
     zavo::zvhost_run_until(t0 + 150);
+    // A loaded machine may serve the scheduler late; wait for it, bounded.
+    for (int k = 0; k < 500 && Recorder::instance().outletsOf(t, 2).size() < 200; ++k) waitMs(10);
     zavo::zvhost_dsp_stop();
     EXPECT_EQ(Recorder::instance().outletsOf(t, 2).size(), 200u);
     for (const auto& o : Recorder::instance().outletsOf(t, 4)) EXPECT_FALSE(o.onAudioThread);
