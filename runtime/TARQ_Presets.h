@@ -30,8 +30,10 @@ struct NamedPresetEntry {
 
 // Named presets parsed once from JSON text (an array or object of
 // {"name": text, "preset": object} elements; other elements are skipped).
-// Throws nlohmann::json::parse_error for malformed text and
-// nlohmann::json::type_error for a missing or non-text name. Read-only after
+// Failures are the JSON library's exceptions (all nlohmann::json::exception):
+// parse_error for malformed text, out_of_range for a number beyond a double's
+// range, type_error for a missing or non-text name, and whatever
+// convertJSONObjToPreset throws for the "preset" member. Read-only after
 // construction; every access returns a fresh copy.
 class PresetList {
 public:

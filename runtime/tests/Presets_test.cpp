@@ -144,3 +144,8 @@ TEST(PresetList, MalformedInputRaisesTheLibrarysErrors)
     EXPECT_EQ(PresetList("[]").size(), 0u);
     EXPECT_EQ(PresetList("5").size(), 0u);
 }
+
+TEST(PresetList, ANumberBeyondADoublesRangeIsTheLibrarysOutOfRange)
+{
+    EXPECT_THROW(PresetList("[{\"name\": \"a\", \"preset\": {\"x\": 2e0477}}]"), json::out_of_range);
+}
