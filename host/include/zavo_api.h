@@ -478,7 +478,9 @@ symbol* dictobj_namefromptr(dictionary* d);
 
 /* --------------------------------------------------------------- presets */
 
-/* [main] Appends one line of atoms to a binbuf (the "_preset" buffer). */
+/* [main] Appends one line of atoms to a binbuf (the "_preset" buffer).
+ * `s` (may be null) goes first. The buffer takes the unregistered
+ * dictionaries held by object atoms and frees them with itself. */
 errcode binbuf_insert(void* bb, symbol* s, long ac, atom* av);
 
 /* ------------------------------------------------------- files and paths */

@@ -127,4 +127,27 @@ TEST_F(Dictionaries, RegisteredDictionariesAreCountedReferences) {
     object_free(anon);
 }
 
+TEST_F(Dictionaries, ThePresetBufferKeepsLinesAndTheDictionariesInThem) {
+    void* bb = gensym("_preset")->thing;
+    ASSERT_NE(bb, nullptr);
+    dictionary* d = dictionary_new();
+    dictionary_appendlong(d, gensym("x"), 1);
+    atom line[3];
+    atom_setobj(&line[0], d);
+    line[1] = hosttest::S("value");
+    line[2] = hosttest::L(3);
+    ASSERT_EQ(binbuf_insert(bb, nullptr, 3, line), ERR_NONE);
+    ASSERT_EQ(binbuf_insert(bb, gensym("first"), 1, &line[2]), ERR_NONE);
+    EXPECT_EQ(binbuf_insert(gensym("zavo")->thing, nullptr, 1, line), ERR_INVALID_PTR) << "not a binbuf";
+    ASSERT_EQ(zvhost_binbuf_count(bb), 2);
+    long ac = 0;
+    atom* av = nullptr;
+    ASSERT_EQ(zvhost_binbuf_line(bb, 1, &ac, &av), ERR_NONE);
+    ASSERT_EQ(ac, 2);
+    EXPECT_EQ(atom_getsym(&av[0]), gensym("first"));
+    EXPECT_EQ(zvhost_binbuf_line(bb, 2, &ac, &av), ERR_GENERIC);
+    // Stopping the host frees the buffer and the dictionary in its first
+    // line; the leak checker of sanitizer builds would report it otherwise.
+}
+
 }  // namespace

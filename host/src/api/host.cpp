@@ -49,7 +49,15 @@ void patcher_free(Patcher* p) {
     p->device = nullptr;
 }
 
-void binbuf_free(Binbuf* b) { delete b->lines; }
+void binbuf_free(Binbuf* b) {
+    // A preset line holds what a getter handed over, new dictionaries among
+    // them; they go with the buffer unless something else still names them.
+    for (auto& line : *b->lines)
+        for (atom& a : line)
+            if (atomisdictionary(&a) && !dictobj_namefromptr(static_cast<dictionary*>(atom_getobj(&a))))
+                object_free(atom_getobj(&a));
+    delete b->lines;
+}
 
 hclass* klass(const char* name) {
     static std::map<std::string, hclass*>* m = new std::map<std::string, hclass*>();
