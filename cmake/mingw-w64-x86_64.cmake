@@ -47,8 +47,17 @@ set(CMAKE_CXX_STANDARD_INCLUDE_DIRECTORIES "${QUIB_DEBIAN_HEADERS}")
 get_filename_component(QUIB_SOURCE_ROOT "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 set(nlohmann_json_DIR "${QUIB_SOURCE_ROOT}/windows/cmake" CACHE PATH
     "Package file of the header-only JSON library for the Windows build" FORCE)
+# GoogleTest from Debian's sources, for a cross build with tests; the test
+# programs then run under wine64.
+set(GTest_DIR "${QUIB_SOURCE_ROOT}/windows/cmake" CACHE PATH
+    "Package file of GoogleTest for the Windows build" FORCE)
+set(CMAKE_CROSSCOMPILING_EMULATOR "${QUIB_SOURCE_ROOT}/windows/tests/wine-emulator.sh")
 
 # <windows.h> without its min/max macros (they break std::min and
 # std::numeric_limits<T>::max) and without the rarely used parts.
 set(CMAKE_C_FLAGS_INIT "-DNOMINMAX -DWIN32_LEAN_AND_MEAN")
 set(CMAKE_CXX_FLAGS_INIT "-DNOMINMAX -DWIN32_LEAN_AND_MEAN")
+
+# Windows programs of the build (test programs, the host bench) carry the
+# C, C++ and thread runtimes, so they run without MinGW DLLs beside them.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")

@@ -3,7 +3,9 @@
 # MinGW-w64 and checks it: a PE32+ DLL that exports ext_main only and
 # imports the host's three libraries and operating system DLLs only. With
 # wine64 installed, the Windows build of the stand-in host also runs the
-# example session and must give the Linux output.
+# example session (same output and signal as on Linux), and the project's
+# test suites are cross-built into build/windows-tests and run as Windows
+# programs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
@@ -12,5 +14,24 @@ if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
 fi
 cmake --preset windows
 cmake --build --preset windows
-cmake --build --preset windows --target zvw_host
+cmake --build --preset windows --target zavo-host
 ctest --test-dir build/windows/windows --output-on-failure
+
+source windows/tests/wine.sh
+if ! find_wine; then
+  echo "windows-build: wine64 not installed; the suites are not run as Windows programs"
+  exit 0
+fi
+# The suites under Windows. Some suites use POSIX-only facilities (dlopen,
+# sockets, symbol interposition) and do not build for Windows; they are
+# listed, and every suite that builds must pass.
+dir=build/windows-tests
+cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUIB_TESTS=ON >/dev/null
+cmake --build "$dir" -- -k 0 >"$dir/build.log" 2>&1 || true
+not_built=$(ctest --test-dir "$dir" -N | sed -n 's/.*Test *#[0-9]*: \(.*\)_NOT_BUILT$/\1/p' | sort -u | tr '\n' ' ')
+[ -z "$not_built" ] || echo "windows-build: suites that do not build for Windows (see $dir/build.log): $not_built"
+# Left out: the sessions that a test starts through a POSIX shell command line
+# (the example session itself runs under wine as windows_example_wine).
+ctest --test-dir "$dir" -E '_NOT_BUILT$|^wrapper_example_session$|^zell_session\.' -j 6 --timeout 300 \
+  --repeat until-pass:2 --output-on-failure

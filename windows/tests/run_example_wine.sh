@@ -20,7 +20,7 @@ expected=$3
 linux=${4:-}
 host_exe="$build/windows-host/zavo-host.exe"
 if [ ! -f "$host_exe" ]; then
-  echo "FAIL: $host_exe missing (build the target zvw_host)"
+  echo "FAIL: $host_exe missing (build the target zavo-host)"
   exit 1
 fi
 
