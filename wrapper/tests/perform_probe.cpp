@@ -27,6 +27,7 @@ F next(const char* name)
 }  // namespace
 
 namespace perform_probe {
+std::atomic<bool> g_claimAudio{false};
 #if QUIB_PROBE_ENABLED
 bool available() { return true; }
 #else
@@ -47,6 +48,12 @@ void end()
 uint64_t allocations() { return g_allocations; }
 uint64_t locks() { return g_locks; }
 uint64_t blocks() { return g_blocks; }
+void claimAudio(bool on) { g_claimAudio = on; }
+FakeTransport& fakeTransport()
+{
+    static FakeTransport t;
+    return t;
+}
 }  // namespace perform_probe
 
 #if QUIB_PROBE_ENABLED
@@ -109,6 +116,10 @@ int pthread_mutex_trylock(pthread_mutex_t* m)
     return resolve(g_realTryLock, "pthread_mutex_trylock")(m);
 }
 
+}
+#endif
+
+extern "C" {
 // Host functions on the audio path, excluded from the count.
 #define HOST_PASS(ret, name, params, args)                         \
     ret name params                                                \
@@ -123,10 +134,34 @@ HOST_PASS(double, gettime_forobject, (void* x), (x))
 HOST_PASS(long, systhread_isaudiothread, (void), ())
 HOST_PASS(long, systhread_istimerthread, (void), ())
 HOST_PASS(long, systhread_ismainthread, (void), ())
-HOST_PASS(double, itm_gettempo, (void* t), (t))
-HOST_PASS(long, itm_getstate, (void* t), (t))
-HOST_PASS(double, itm_getticks, (void* t), (t))
-HOST_PASS(void, itm_gettimesignature, (void* t, long* n, long* d), (t, n, d))
+#define HOST_FAKE(ret, name, params, args, fake)                   \
+    ret name params                                                \
+    {                                                              \
+        static auto real = next<ret(*) params>(#name);             \
+        if (perform_probe::fakeTransport().enabled) return fake;   \
+        HostScope scope;                                           \
+        return real args;                                          \
+    }
+long sys_getdspobjdspstate(void* x)
+{
+    static auto real = next<long (*)(void*)>("sys_getdspobjdspstate");
+    if (perform_probe::g_claimAudio) return 1;
+    HostScope scope;
+    return real(x);
+}
+HOST_FAKE(double, itm_gettempo, (void* t), (t), perform_probe::fakeTransport().tempo)
+HOST_FAKE(long, itm_getstate, (void* t), (t), perform_probe::fakeTransport().state)
+HOST_FAKE(double, itm_getticks, (void* t), (t), perform_probe::fakeTransport().ticks)
+void itm_gettimesignature(void* t, long* n, long* d)
+{
+    static auto real = next<void (*)(void*, long*, long*)>("itm_gettimesignature");
+    if (perform_probe::fakeTransport().enabled) {
+        *n = perform_probe::fakeTransport().numerator;
+        *d = perform_probe::fakeTransport().denominator;
+        return;
+    }
+    HostScope scope;
+    real(t, n, d);
+}
 HOST_PASS(void, clock_fdelay, (void* c, double ms), (c, ms))
 }
-#endif

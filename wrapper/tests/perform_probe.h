@@ -16,4 +16,20 @@ void end();
 uint64_t allocations();
 uint64_t locks();
 uint64_t blocks();
+
+// While enabled, the transport queries answer these values instead of the
+// host's (for transports that report what the stand-in host cannot).
+struct FakeTransport {
+    bool enabled = false;
+    double tempo = 120;
+    long state = 0;
+    double ticks = 0;
+    long numerator = 4;
+    long denominator = 4;
+};
+FakeTransport& fakeTransport();
+
+// While set, the host reports every object's audio as running, so a test
+// that calls the perform routine itself gets no no-audio ticks besides.
+void claimAudio(bool on);
 }  // namespace perform_probe

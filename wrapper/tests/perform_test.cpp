@@ -51,6 +51,7 @@ protected:
     void SetUp() override
     {
         Recorder::instance().clear();
+        perform_probe::claimAudio(true);
         x = zavo::zvhost_new_object(PERF_CLASS_NAME, 0, nullptr);
         ASSERT_NE(x, nullptr);
         self = lx9::zell::instance_of<tarq_external_wrapper>(x);
@@ -60,7 +61,11 @@ protected:
         for (auto& ch : outputs) ch.assign(kFrames, 0.0);
         for (auto& ch : inputs) ch.assign(kFrames, 0.0);
     }
-    void TearDown() override { zavo::object_free(x); }
+    void TearDown() override
+    {
+        zavo::object_free(x);
+        perform_probe::claimAudio(false);
+    }
 
     // One block at the current host time, then host time moves one block on
     // (serving the wrapper's timers outside the block).
@@ -225,6 +230,75 @@ TEST_F(Driven, SignalInletsReadTheirChannels)
         EXPECT_DOUBLE_EQ(outputs[0][f], 0.25 * (1.0 + f));
         EXPECT_DOUBLE_EQ(outputs[1][f], 0.25 * (-2.0 * f));
     }
+}
+
+// What the transport sent the patcher, by kind (1 tempo, 2 state, 3 beat
+// time, 4 time signature), from the patcher's reports.
+std::vector<std::vector<double>> transportReports(zavo::object* x, double kind)
+{
+    std::vector<std::vector<double>> r;
+    for (const auto& o : Recorder::instance().outletsOf(x, 4))
+        if (o.selector == "status" && !o.numbers.empty() && o.numbers[0] == kind)
+            r.emplace_back(o.numbers.begin() + 1, o.numbers.end());
+    return r;
+}
+
+class FakeTransportDriven : public Driven {
+protected:
+    void SetUp() override
+    {
+        perform_probe::fakeTransport() = perform_probe::FakeTransport{};
+        perform_probe::fakeTransport().enabled = true;
+        Driven::SetUp();
+    }
+    void TearDown() override
+    {
+        Driven::TearDown();
+        perform_probe::fakeTransport().enabled = false;
+    }
+};
+
+// Values the host reports as -1 are never sent; a change of one field of
+// the time signature sends both.
+TEST_F(FakeTransportDriven, ChangesAndMissingValues)
+{
+    auto& fake = perform_probe::fakeTransport();
+    fake.tempo = -1;
+    fake.state = 1;
+    fake.ticks = 960;
+    fake.numerator = 3;
+    fake.denominator = -1;
+    Recorder::instance().clear();
+    block();
+    block();
+    EXPECT_TRUE(transportReports(x, 1).empty());
+    EXPECT_EQ(transportReports(x, 2), (std::vector<std::vector<double>>{{1}}));
+    EXPECT_EQ(transportReports(x, 3), (std::vector<std::vector<double>>{{2}}));
+    EXPECT_EQ(transportReports(x, 4), (std::vector<std::vector<double>>{{3, -1}}));
+
+    Recorder::instance().clear();
+    fake.numerator = 6;
+    fake.state = 7;  // still running: no change to send
+    block();
+    block();
+    EXPECT_EQ(transportReports(x, 4), (std::vector<std::vector<double>>{{6, -1}}));
+    EXPECT_EQ(transportReports(x, 2), (std::vector<std::vector<double>>{{1}}));
+    fake.state = 0;
+    fake.denominator = 8;
+    Recorder::instance().clear();
+    block();
+    block();
+    EXPECT_EQ(transportReports(x, 2), (std::vector<std::vector<double>>{{0}}));
+    EXPECT_EQ(transportReports(x, 4), (std::vector<std::vector<double>>{{6, 8}}));
+    EXPECT_TRUE(transportReports(x, 3).empty());
+}
+
+TEST_F(FakeTransportDriven, NotANumberTempoCountsAsAChangeEveryBlock)
+{
+    perform_probe::fakeTransport().tempo = std::nan("");
+    Recorder::instance().clear();
+    for (int k = 0; k < 4; ++k) block();
+    EXPECT_EQ(transportReports(x, 1).size(), 4u);
 }
 
 // A host that hands over fewer channels than the object has signal inlets
