@@ -1,12 +1,18 @@
 // The Windows forms of the runtime, run as a Windows program (under wine64
 // on the build machine): patch modules never open there, whatever the folder
-// holds, and a loader then answers zero for everything it forwards.
+// holds, and a loader then answers zero for everything it forwards; the
+// engine knows its processing thread by the operating system's thread id.
 //
 // Prints one line per failed check and exits with the number of failures.
 #include "TARQ.h"
 
 #include <cstdio>
 #include <string>
+#include <thread>
+
+// After the runtime's headers: its macros (such as "interface") must not
+// reach them.
+#include <windows.h>
 
 namespace {
 
@@ -65,6 +71,54 @@ void checkLoader(const char* label, const char* moduleName, const char* folder)
     expect(out[0] == 1 && out[3] == 4, at + ": process leaves the outputs untouched");
 }
 
+// Records, inside a block, what the engine tells about the calling thread.
+class ThreadProbe : public TARQ::NullPatcher {
+public:
+    explicit ThreadProbe(TARQ::Engine& e) : engine(e) {}
+    void process(TARQ::ConstSampleArray, TARQ::Index, TARQ::SampleArray, TARQ::Index, TARQ::Index) override
+    {
+        insideDuringBlock = engine.insideProcessThread();
+        idDuringBlock = TARQ::currentThreadIdentity();
+    }
+    TARQ::Engine& engine;
+    bool insideDuringBlock = false;
+    TARQ::ThreadIdentity idDuringBlock{};
+};
+
+void checkThreadIdentity()
+{
+    static_assert(sizeof(TARQ::ThreadIdentity) == sizeof(DWORD), "the identity is a Windows thread id");
+    const TARQ::ThreadIdentity self = TARQ::currentThreadIdentity();
+    expect(self == GetCurrentThreadId(), "the identity is GetCurrentThreadId's");
+    expect(self != TARQ::ThreadIdentity{}, "no thread has the identity meaning none");
+
+    TARQ::ThreadIdentity other{};
+    DWORD otherOs = 0;
+    std::thread([&] {
+        other = TARQ::currentThreadIdentity();
+        otherOs = GetCurrentThreadId();
+    }).join();
+    expect(other == otherOs, "another thread's identity is its own GetCurrentThreadId");
+    expect(other != self, "two threads have different identities");
+
+    TARQ::Engine engine;
+    auto* probe = new ThreadProbe(engine);
+    engine.setPatcher(TARQ::UniquePtr<TARQ::PatcherInterface>(probe));
+    engine.prepareToProcess(44100, 64);
+    double left[64] = {};
+    double right[64] = {};
+    double* outs[2] = {left, right};
+    expect(!engine.insideProcessThread(), "no processing thread before a block");
+    DWORD blockThread = 0;
+    std::thread([&] {
+        blockThread = GetCurrentThreadId();
+        engine.process(nullptr, 0, outs, 2, 64);
+    }).join();
+    expect(probe->insideDuringBlock, "inside a block its thread is the processing thread");
+    expect(probe->idDuringBlock == blockThread, "inside a block the identity is the block thread's id");
+    expect(!engine.insideProcessThread(), "no processing thread after the block");
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -94,6 +148,8 @@ int main(int argc, char** argv)
     expect(second.getModule() && std::string(second.getModule()->getPath().c_str()) == folder,
            "the shared module keeps the first loader's folder");
 
-    if (failures == 0) std::printf("OK: Windows module loader forms\n");
+    checkThreadIdentity();
+
+    if (failures == 0) std::printf("OK: Windows module loader forms and thread identity\n");
     return failures;
 }
