@@ -5,6 +5,7 @@
 #include "host_harness.h"
 #include "perform_probe.h"
 
+#include "tarq_data_handler.h"
 #include "tarq_external_wrapper.h"
 #include "tarq_zavo_platform.h"
 
@@ -299,6 +300,106 @@ TEST_F(FakeTransportDriven, NotANumberTempoCountsAsAChangeEveryBlock)
     Recorder::instance().clear();
     for (int k = 0; k < 4; ++k) block();
     EXPECT_EQ(transportReports(x, 1).size(), 4u);
+}
+
+// The buffer binding called directly, for the cases a patcher of its own
+// cannot reach: a reference that is not 32-bit, one without a buffer
+// object, and one already in sync.
+class BufferBinding : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // A wrapper object files the reference class.
+        owner = zavo::zvhost_new_object(PERF_CLASS_NAME, 0, nullptr);
+        ASSERT_NE(owner, nullptr);
+        zavo::symbol* name = S("bindtest");
+        buffer = static_cast<zavo::object*>(zavo::object_new_imp(S("box"), S("buffer~"), name, nullptr, nullptr,
+                                                                 nullptr, nullptr, nullptr, nullptr, nullptr));
+        ASSERT_NE(buffer, nullptr);
+        zavo::atom size[2] = {L(8), L(1)};
+        zavo::object_method_typed(buffer, S("sizeinsamps"), 2, size, nullptr);
+        ref = static_cast<_tarq_bufferref*>(zavo::object_new_imp(S("nobox"), S("tarq_bufferref"), name, nullptr,
+                                                                 nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
+        ASSERT_NE(ref, nullptr);
+        update = [this](TARQ::DataRefIndex, char* data, TARQ::Index bytes, TARQ::DataType type) {
+            ++updates;
+            lastData = data;
+            lastBytes = bytes;
+            lastType = type;
+        };
+        release = [this](TARQ::DataRefIndex) { ++releases; };
+        Recorder::instance().clear();
+    }
+    void TearDown() override
+    {
+        zavo::object_free(ref);
+        zavo::object_free(buffer);
+        zavo::object_free(owner);
+    }
+
+    zavo::object* owner = nullptr;
+    zavo::object* buffer = nullptr;
+    _tarq_bufferref* ref = nullptr;
+    TARQ::UpdateRefCallback update;
+    TARQ::ReleaseRefCallback release;
+    int updates = 0, releases = 0;
+    char* lastData = nullptr;
+    TARQ::Index lastBytes = 0;
+    TARQ::DataType lastType;
+};
+
+TEST_F(BufferBinding, NotThirtyTwoBitWarnsEveryBlock)
+{
+    TARQ::DataRef dr;
+    dr.setName("bindtest");
+    dr.type.type = TARQ::DataType::Float64AudioBuffer;
+    TARQ::ExternalDataRef external(0, &dr);
+    for (int k = 0; k < 2; ++k) {
+        TARQ::DataRefBindZavoBuffer(0, &external, ref, update, release);
+        TARQ::DataRefUnbindZavoBuffer(&external, ref);
+    }
+    EXPECT_EQ(updates, 0);
+    EXPECT_EQ(consoleTexts(zavo::ZVHOST_WARN),
+              (std::vector<std::string>(2, "Can't sync TARQ buffer to Zavo buffer: TARQ buffer is not 32-bit")));
+}
+
+TEST_F(BufferBinding, HostMemoryIsTakenOnceThenInSync)
+{
+    TARQ::DataRef dr;
+    dr.setName("bindtest");
+    dr.type.type = TARQ::DataType::Float32AudioBuffer;
+    TARQ::ExternalDataRef external(0, &dr);
+    TARQ::DataRefBindZavoBuffer(0, &external, ref, update, release);
+    TARQ::DataRefUnbindZavoBuffer(&external, ref);
+    ASSERT_EQ(updates, 1);
+    EXPECT_EQ(lastBytes, 8u * 1 * 4);
+    EXPECT_EQ(lastType.type, TARQ::DataType::Float32AudioBuffer);
+    EXPECT_EQ(lastType.channels, 1u);
+    // The engine now uses the buffer's memory: nothing more to do.
+    dr.data = lastData;
+    dr.sizeInBytes = lastBytes;
+    dr.type = lastType;
+    TARQ::DataRefBindZavoBuffer(0, &external, ref, update, release);
+    TARQ::DataRefUnbindZavoBuffer(&external, ref);
+    EXPECT_EQ(updates, 1);
+    EXPECT_EQ(releases, 0);
+    dr.data = nullptr;  // not the record's own memory
+}
+
+TEST_F(BufferBinding, DataWithoutAReferenceObjectIsReleased)
+{
+    TARQ::DataRef dr;
+    dr.setName("bindtest");
+    dr.type.type = TARQ::DataType::Float32AudioBuffer;
+    float own[4] = {0, 0, 0, 0};
+    dr.data = reinterpret_cast<char*>(own);
+    TARQ::ExternalDataRef external(0, &dr);
+    TARQ::DataRefBindZavoBuffer(0, &external, nullptr, update, release);
+    EXPECT_EQ(releases, 1);
+    dr.data = nullptr;
+    TARQ::DataRefBindZavoBuffer(0, &external, nullptr, update, release);
+    EXPECT_EQ(releases, 1);
+    EXPECT_EQ(updates, 0);
 }
 
 // A host that hands over fewer channels than the object has signal inlets
