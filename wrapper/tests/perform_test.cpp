@@ -191,6 +191,24 @@ TEST_F(Driven, SteadyStateBlocksNeitherAllocateNorLock)
     EXPECT_GE(Recorder::instance().outletsOf(x, 1).size(), 8u);
 }
 
+// Audio is reported running but no block comes: the preset read gives up
+// waiting for the processing thread and reads at once.
+TEST_F(Driven, PresetReadFallsBackWhenNoBlockAnswers)
+{
+    const double before = zavo::zvhost_now();
+    long ac = 0;
+    zavo::atom* av = nullptr;
+    ASSERT_EQ(zavo::object_attr_getvalueof(x, S("value"), &ac, &av), zavo::ERR_NONE);
+    ASSERT_EQ(ac, 1);
+    auto* d = static_cast<zavo::dictionary*>(zavo::atom_getobj(&av[0]));
+    const char* id = nullptr;
+    ASSERT_EQ(zavo::dictionary_getstring(d, S("__presetid"), &id), zavo::ERR_NONE);
+    EXPECT_STREQ(id, "tarq");
+    EXPECT_GE(zavo::zvhost_now() - before, 1999.0);  // host time passes while the main thread sleeps
+    zavo::object_free(d);
+    zavo::sysmem_freeptr(av);
+}
+
 TEST_F(Driven, PhasorRampsInTheOutputBuffer)
 {
     send(x, 1, "int", {L(2)});

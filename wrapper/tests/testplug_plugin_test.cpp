@@ -507,6 +507,27 @@ TEST_F(TestPlugDevice, MessagesOffTheAudioThreadAreStampedZeroUnlessQod)
     }
 }
 
+// In the device context the preset is read at once on the main thread,
+// also while audio runs.
+TEST_F(TestPlugDevice, PresetReadAtOnceWhileAudioRuns)
+{
+    makeIn(false);
+    message("setgain", {F(0.4)});
+    ASSERT_EQ(zavo::zvhost_dsp_start(0, 0), zavo::ERR_NONE);
+    settle();
+    const double before = now();
+    long ac = 0;
+    zavo::atom* av = nullptr;
+    ASSERT_EQ(zavo::object_attr_getvalueof(x, S("value"), &ac, &av), zavo::ERR_NONE);
+    EXPECT_EQ(now(), before);  // no wait for a block
+    auto* d = static_cast<zavo::dictionary*>(zavo::atom_getobj(&av[0]));
+    double gain = 0;
+    ASSERT_EQ(zavo::dictionary_getfloat(d, S("gain"), &gain), zavo::ERR_NONE);
+    EXPECT_DOUBLE_EQ(gain, 0.4);
+    zavo::object_free(d);
+    zavo::sysmem_freeptr(av);
+}
+
 TEST_F(TestPlugDevice, PresetChangeTellsTheHostModified)
 {
     makeIn(false);
