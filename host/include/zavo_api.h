@@ -329,7 +329,12 @@ typedef struct rgba_color {
     double alpha;
 } rgba_color;
 
-/* [main] Parameter information of a class: `kind` and its values recorded. */
+/* [main] Parameter information of a class: `kind` and its values recorded.
+ * Objects of a class with parameter information have the host's parameter
+ * attributes: any "parameter_..." name not otherwise an attribute of the
+ * class is kept per object by the host (object_attr_* reach it; reading one
+ * never set fails). After making such an object the host calls the class's
+ * native method "parameter_attr_override" (if any) as m(x, x). */
 errcode class_parameter_setinfo(hclass* c, long kind, long ac, atom* av);
 /* [main] Parameter flags of an object, recorded. */
 errcode object_parameter_init_flags(void* x, long flags, long mask);

@@ -73,7 +73,9 @@ void zvhost_set_device_context(long in_device, long qod);
 object* zvhost_patcher(void);
 
 /* [main] Makes an object of a "box" class with atom arguments, the way a
- * patch does; null (and an error line on the console) when the class is
+ * patch does ("#P" is bound to the session patcher meanwhile; afterwards the
+ * class's "parameter_attr_override" runs, and a signal object joins running
+ * audio); null (and an error line on the console) when the class is
  * unknown or its new routine fails. */
 object* zvhost_new_object(const char* classname, long ac, atom* av);
 /* [main] Number of inlets and outlets of an object. */

@@ -200,6 +200,46 @@ TEST_F(Attributes, ObjectAttributeAttributesAndParameterRecords) {
     EXPECT_EQ(object_parameter_color_get(nullptr, gensym("not_a_colour"), &col), ERR_GENERIC);
 }
 
+struct Param {
+    object ob;
+    long overrides;
+};
+hclass* g_param = nullptr;
+void param_override(Param* x, void* obj) {
+    ++x->overrides;
+    object_attr_addattr_parse(obj, "parameter_initial", "invisible", gensym("long"), 0, "1");
+    object_attr_setlong(obj, gensym("parameter_initial_editable"), 0);
+}
+void* param_new(symbol*, long, atom*) { return object_alloc(g_param); }
+
+TEST_F(Attributes, ParameterClassesGetTheHostsParameterAttributes) {
+    if (!g_param) {
+        g_param = class_new("host.param", (zmethod)param_new, nullptr, sizeof(Param), nullptr, A_ANY, 0);
+        class_addmethod(g_param, (zmethod)param_override, "parameter_attr_override", A_NATIVE, 0);
+        atom one = L(1);
+        class_parameter_setinfo(g_param, 38, 1, &one);
+        class_register(gensym("box"), g_param);
+    }
+    auto* x = reinterpret_cast<Param*>(zvhost_new_object("host.param", 0, nullptr));
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(x->overrides, 1) << "the host let the class adjust its parameter attributes";
+    long ac = 0;
+    atom* av = nullptr;
+    ASSERT_EQ(zvhost_object_attr_attr(x, "parameter_initial", "invisible", &ac, &av), ERR_NONE);
+    EXPECT_EQ(atom_getlong(av), 1);
+    EXPECT_EQ(object_attr_getlong(x, gensym("parameter_initial_editable")), 0);
+    EXPECT_EQ(object_attr_setlong(x, gensym("parameter_enable"), 1), ERR_NONE);
+    EXPECT_EQ(object_attr_getlong(x, gensym("parameter_enable")), 1);
+    ac = 0;
+    av = nullptr;
+    EXPECT_EQ(object_attr_getvalueof(x, gensym("parameter_never_set"), &ac, &av), ERR_GENERIC);
+    static hclass* bare = class_new("host.noparam", nullptr, nullptr, sizeof(object), nullptr, A_NONE, 0);
+    void* plain = object_alloc(bare);
+    EXPECT_EQ(object_attr_setlong(plain, gensym("parameter_enable"), 1), ERR_GENERIC)
+        << "a class without parameter information has none";
+    object_free(plain);
+}
+
 // An object attached to another learns about its attribute changes.
 struct Watcher {
     object ob;

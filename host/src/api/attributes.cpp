@@ -37,6 +37,14 @@ zvh::AttrObj* object_attr(void* x, symbol* name) {
     return find_attr(static_cast<object*>(x)->cls, name);
 }
 
+// Objects of a class with parameter information also have the host's own
+// parameter attributes ("parameter_..."), kept by the host per object.
+bool host_parameter_attr(void* x, symbol* name) {
+    if (!zvh::is_live(x) || !name) return false;
+    hclass* c = static_cast<object*>(x)->cls;
+    return c && !c->paraminfo.empty() && std::strncmp(name->name, "parameter_", 10) == 0;
+}
+
 long type_size(symbol* type) {
     std::string t = type ? type->name : "";
     if (t == "long") return sizeof(atom_long);
@@ -228,6 +236,10 @@ errcode object_attr_addattr_parse(void* x, const char* attrname, const char* att
 
 errcode object_attr_setvalueof(void* x, symbol* name, long ac, atom* av) {
     zvh::AttrObj* a = object_attr(x, name);
+    if (!a && host_parameter_attr(x, name) && ac >= 0 && (ac == 0 || av)) {
+        zvh::rec(x)->attrattrs[name->name]["#value"] = zvh::AttrAttr{zvh::sym("atom"), 0, zvh::AtomVec(av, av + ac)};
+        return ERR_NONE;
+    }
     if (!a) return ERR_GENERIC;
     if (ac < 0 || (ac && !av)) return ERR_INVALID_PTR;
     errcode e = ERR_NONE;
@@ -253,8 +265,21 @@ errcode object_attr_setvalueof(void* x, symbol* name, long ac, atom* av) {
 
 errcode object_attr_getvalueof(void* x, symbol* name, long* ac, atom** av) {
     zvh::AttrObj* a = object_attr(x, name);
-    if (!a) return ERR_GENERIC;
     if (!ac || !av) return ERR_INVALID_PTR;
+    if (!a && host_parameter_attr(x, name)) {
+        auto& m = zvh::rec(x)->attrattrs[name->name];
+        auto it = m.find("#value");
+        if (it == m.end()) return ERR_GENERIC;
+        const zvh::AtomVec& v = it->second.values;
+        if (*ac < (long)v.size() || !*av) {
+            if (*av && *ac) sysmem_freeptr(*av);
+            *av = static_cast<atom*>(sysmem_newptr((long)sizeof(atom) * (v.empty() ? 1 : (long)v.size())));
+        }
+        *ac = (long)v.size();
+        for (size_t i = 0; i < v.size(); ++i) (*av)[i] = v[i];
+        return ERR_NONE;
+    }
+    if (!a) return ERR_GENERIC;
     if (a->get) {
         return (errcode)(intptr_t)reinterpret_cast<void* (*)(void*, void*, long*, atom**)>(a->get)(x, a, ac,
                                                                                                  av);

@@ -179,6 +179,11 @@ object* zvhost_new_object(const char* classname, long ac, atom* av) {
         return nullptr;
     }
     zvh::rec(x)->session = true;
+    // The host sets up the parameter attributes of a class that asks for
+    // them, and lets the class adjust them.
+    const zvh::Method* over = zvh::find_method(x, zvh::sym("parameter_attr_override"));
+    if (over && over->fn && over->type == A_NATIVE)
+        reinterpret_cast<void* (*)(void*, void*)>(over->fn)(x, x);
     zvh::dsp_object_new(x);
     return x;
 }
