@@ -14,6 +14,10 @@ void reset();
 void begin();
 void end();
 uint64_t allocations();
+// Of those, the copies the engine makes of every outgoing list message,
+// one per active parameter interface (its design: each interface gets a
+// list of its own); allocations() counts the others.
+uint64_t listCopies();
 uint64_t locks();
 uint64_t blocks();
 

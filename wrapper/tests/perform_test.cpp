@@ -171,7 +171,9 @@ TEST(Registration, EntryPointTwiceChangesNothing)
 }
 
 // The burst patch, idle and bursting: after a first burst has let every
-// queue reach its size, further blocks allocate nothing and lock nothing.
+// queue reach its size, further blocks allocate nothing and lock nothing,
+// except the engine's copy of each outgoing list message for each of its
+// active interfaces (its design; they are counted apart).
 TEST_F(Driven, SteadyStateBlocksNeitherAllocateNorLock)
 {
     if (!perform_probe::available()) GTEST_SKIP() << "allocation probe unavailable under sanitizers";
@@ -188,6 +190,9 @@ TEST_F(Driven, SteadyStateBlocksNeitherAllocateNorLock)
     EXPECT_GE(perform_probe::blocks(), 600u);
     EXPECT_EQ(perform_probe::allocations(), 0u);
     EXPECT_EQ(perform_probe::locks(), 0u);
+    // The count reports while bursting: the engine copies each list once
+    // per active interface, which is all that may allocate.
+    EXPECT_GT(perform_probe::listCopies(), 0u);
     EXPECT_GE(Recorder::instance().outletsOf(x, 1).size(), 8u);
 }
 
