@@ -138,10 +138,17 @@ void transportStep(FuzzedDataProvider& in)
     zavo::itmobj* t = zavo::itm_getfromarg(nullptr, S(""));
     if (!t) return;
     switch (in.ConsumeIntegralInRange(0, 4)) {
-        case 0: zavo::object_attr_setfloat(t, S("tempo"), in.ConsumeFloatingPointInRange<double>(0.01, 999)); break;
+        // Within what the host's transport accepts: tempi above 0 up to
+        // 1000, positions from 0 to far beyond any 64-bit tick count.
+        case 0: zavo::object_attr_setfloat(t, S("tempo"), in.ConsumeFloatingPointInRange<double>(1e-6, 1000)); break;
         case 1: zavo::itm_resume(t); break;
         case 2: zavo::itm_pause(t); break;
-        case 3: zavo::itm_seek(t, zavo::itm_getticks(t), in.ConsumeFloatingPointInRange<double>(0, 1e9), 0); break;
+        case 3: {
+            const double ticks = in.ConsumeBool() ? in.ConsumeFloatingPointInRange<double>(0, 1e9)
+                                                  : in.ConsumeFloatingPointInRange<double>(0, 1e300);
+            zavo::itm_seek(t, zavo::itm_getticks(t), ticks, 0);
+            break;
+        }
         default:
             zavo::itm_settimesignature(t, in.ConsumeIntegralInRange<long>(1, 64), in.ConsumeIntegralInRange<long>(1, 64), 0);
             break;

@@ -138,6 +138,10 @@ Session generate(uint64_t seed, int phases)
         }
         if (w.chance(0.3)) out << "dict p" << dicts++ << " " << w.presetJson() << "\n";
 
+        // The audio thread sends only while audio runs: a host has none
+        // otherwise.
+        const int threads = audio ? 3 : 2;
+
         // The probe: a burst nobody else touches.
         Probe probe;
         probe.name = "p" + std::to_string(phase);
@@ -154,7 +158,7 @@ Session generate(uint64_t seed, int phases)
         // bang waits for the next block or no-audio tick, and what the patch
         // sends leaves after the block that made it.
         probe.end = probe.start + 1000.0 * probe.bangs / rate + 700;
-        const std::string thread = kThreads[w.pick(3)];
+        const std::string thread = kThreads[w.pick(threads)];
         out << "# probe " << probe.name << " " << probe.bangs << " " << w.time(probe.start) << " "
             << w.time(probe.end) << "\n";
         out << "new " << probe.name << " quib~\n";
@@ -177,7 +181,7 @@ Session generate(uint64_t seed, int phases)
             if (!alive[target]) continue;
             const int kind = w.pick(20);
             if (kind < 15) {
-                out << "at " << w.time(t) << " " << kThreads[w.pick(3)] << " " << name << " " << w.pick(kInlets) << " "
+                out << "at " << w.time(t) << " " << kThreads[w.pick(threads)] << " " << name << " " << w.pick(kInlets) << " "
                     << w.message() << "\n";
             } else if (kind < 17 && dicts > 0) {
                 out << "at " << w.time(t) << " main " << name << " 0 value dict:p" << w.pick(dicts) << "\n";
@@ -191,16 +195,17 @@ Session generate(uint64_t seed, int phases)
         session.probes.push_back(probe);
         out << "run " << w.time(probe.end) << "\n";
         now = probe.end;
-        bool read = false;
+        int reads = 0;
         for (int i = 0; i < kBackground; ++i)
             if (alive[i] && w.chance(0.3)) {
                 out << "get o" << i << " value\n";
-                read = true;
+                ++reads;
             }
-        if (read && audio) {
-            // With audio on the preset is read by the next block, which the
-            // host runs on the way: time moves on by up to a block.
-            now += 600;
+        if (reads > 0 && audio) {
+            // With audio on a preset is read by the next block, which the
+            // host runs on the way: time moves on by up to a block (256 ms
+            // at most here) per read.
+            now += 300.0 * (reads + 1);
             out << "run " << w.time(now) << "\n";
         }
         if (w.chance(0.3)) {

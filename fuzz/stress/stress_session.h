@@ -3,9 +3,9 @@
 // A session is a row of phases. Each phase may switch audio (with a new
 // sample rate and vector size) or the device context, frees and makes
 // background objects, registers preset dictionaries, and then sends random
-// messages from the main, scheduler and audio threads to every inlet of the
-// background objects, reads and restores their presets and moves the host
-// transport, all at random times within the phase. Alongside, one probe
+// messages from the main, scheduler and (while audio runs) audio threads to
+// every inlet of the background objects, reads and restores their presets
+// and moves the host transport, all at random times within the phase. Alongside, one probe
 // object of the phase gets a burst of k bangs at rate r and nothing else;
 // its k "bangs" and one "end bang" must come out exactly once each, whatever
 // the rest of the session does. The same seed always gives the same text.

@@ -11,6 +11,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -59,14 +60,14 @@ struct Outcome {
     std::string errors;  // standard error
 };
 
-Outcome runHost(const std::string& dir, const std::string& sessionText)
+Outcome runHost(const std::string& dir, const std::string& sessionText, bool realtime)
 {
     const std::string session = dir + "/stress.session";
     const std::string out = dir + "/stress.jsonl";
     const std::string err = dir + "/stress.err";
     std::ofstream(session, std::ios::binary) << sessionText;
     const std::string command = std::string("'") + ZAVO_HOST_PATH + "' --plugins '" + QUIB_PLUGIN_DIR +
-                                "' --out '" + out + "' '" + session + "' >/dev/null 2>'" + err + "'";
+                                "' --out '" + out + "' " + (realtime ? "--realtime " : "") + "'" + session + "' >/dev/null 2>'" + err + "'";
     const int raw = std::system(command.c_str());
     Outcome o;
     o.status = (raw != -1 && WIFEXITED(raw)) ? WEXITSTATUS(raw) : -1;
@@ -90,17 +91,17 @@ public:
     std::string path;
 };
 
-void checkSeed(uint64_t seed, int phaseCount)
+void checkSeed(uint64_t seed, int phaseCount, bool realtime)
 {
     std::cout << "stress seed " << seed << ", " << phaseCount << " phases; replay: " << STRESS_GEN_PATH << " " << seed
               << " " << phaseCount << " > s.session && " << ZAVO_HOST_PATH << " --plugins " << QUIB_PLUGIN_DIR
-              << " s.session" << std::endl;
+              << (realtime ? " --realtime" : "") << " s.session" << std::endl;
     const quib_stress::Session session = quib_stress::generate(seed, phaseCount);
     ASSERT_EQ(quib_stress::probesOf(session.text).size(), session.probes.size());
 
     StressDir dir;
     ASSERT_FALSE(dir.path.empty());
-    const Outcome o = runHost(dir.path, session.text);
+    const Outcome o = runHost(dir.path, session.text, realtime);
     // 0: every line ran; a crash, a sanitizer report or a leak ends the host
     // with another status.
     EXPECT_EQ(o.status, 0) << "files in " << dir.path << "\n" << o.errors.substr(0, 4000);
@@ -129,7 +130,9 @@ void checkSeed(uint64_t seed, int phaseCount)
         const double t = j["time"].get<double>();
         const long outlet = j["outlet"].get<long>();
         if (outlet == quib_stress::kBangsOutlet || outlet == quib_stress::kEndBangOutlet) {
-            EXPECT_GE(t, probe->second.start) << line;
+            // What a block sends carries the block's start, which may lie up
+            // to one block (256 ms at most here) before the bang's time.
+            EXPECT_GE(t, probe->second.start - 300) << line;
             EXPECT_LE(t, probe->second.end) << line;
         }
         if (outlet == quib_stress::kBangsOutlet) ++seen[object].bangs;
@@ -152,8 +155,18 @@ TEST(QuibStress, SeededSessionsKeepEveryPromise)
     const int n = phases();
     for (uint64_t seed : seeds()) {
         SCOPED_TRACE("seed " + std::to_string(seed));
-        checkSeed(seed, n);
+        checkSeed(seed, n, false);
     }
+}
+
+// The same promises with the host's threads running freely on the wall
+// clock: main, scheduler and audio work overlap for real. Fewer phases, as
+// they take their time.
+TEST(QuibStress, SeededSessionInRealTime)
+{
+    const uint64_t seed = seeds().back();
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", real time");
+    checkSeed(seed, std::min(phases(), 5), true);
 }
 
 }  // namespace
