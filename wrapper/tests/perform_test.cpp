@@ -4,6 +4,7 @@
 // that signal inlets read the host channels they map.
 #include "host_harness.h"
 #include "perform_probe.h"
+#include "tone_wav.h"
 
 #include "tarq_data_handler.h"
 #include "tarq_external_wrapper.h"
@@ -13,6 +14,9 @@
 #include <functional>
 #include <regex>
 #include <vector>
+#include <cstdio>
+#include <fstream>
+#include <unistd.h>
 
 extern "C" void ext_main(void*);
 extern ZavoPlatformInterface zavoPlatformInstance;
@@ -423,6 +427,108 @@ TEST_F(BufferBinding, DataWithoutAReferenceObjectIsReleased)
     TARQ::DataRefBindZavoBuffer(0, &external, nullptr, update, release);
     EXPECT_EQ(releases, 1);
     EXPECT_EQ(updates, 0);
+}
+
+// The data loader driven directly: what a load hands to the engine, by
+// data type, and a second load before the next block.
+class Loader : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        owner = zavo::zvhost_new_object(PERF_CLASS_NAME, 0, nullptr);  // files the loader class
+        ASSERT_NE(owner, nullptr);
+        path = "/tmp/tarq-loader-" + std::to_string(::getpid()) + ".wav";
+        std::ofstream(path, std::ios::binary) << toneWav();
+        update = [this](TARQ::DataRefIndex, char* data, TARQ::Index bytes, TARQ::DataType type) {
+            updates.push_back({data, bytes, type});
+        };
+        release = [](TARQ::DataRefIndex) {};
+    }
+    void TearDown() override
+    {
+        zavo::object_free(owner);
+        std::remove(path.c_str());
+    }
+    _tarq_data_loader* make(int32_t dataType)
+    {
+        return static_cast<_tarq_data_loader*>(zavo::object_new_imp(
+            S("nobox"), S("tarq_data_loader"), reinterpret_cast<void*>(static_cast<intptr_t>(dataType)), nullptr,
+            nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
+    }
+    struct Update {
+        char* data;
+        TARQ::Index bytes;
+        TARQ::DataType type;
+    };
+
+    zavo::object* owner = nullptr;
+    std::string path;
+    TARQ::UpdateRefCallback update;
+    TARQ::ReleaseRefCallback release;
+    std::vector<Update> updates;
+};
+
+TEST_F(Loader, StereoFileByDataType)
+{
+    struct Case {
+        int32_t dataType;
+        TARQ::Index bytes;
+        TARQ::DataType::Type type;
+    };
+    for (const Case c : {Case{2, 160, TARQ::DataType::Float64AudioBuffer}, Case{1, 80, TARQ::DataType::Float32AudioBuffer}}) {
+        updates.clear();
+        _tarq_data_loader* loader = make(c.dataType);
+        ASSERT_NE(loader, nullptr);
+        tarq_data_loader_load(loader, path.c_str());
+        TARQ::DataLoaderHandoffData(0, nullptr, loader, update, release);
+        ASSERT_EQ(updates.size(), 1u) << c.dataType;
+        EXPECT_EQ(updates[0].bytes, c.bytes);
+        EXPECT_EQ(updates[0].type.type, c.type);
+        EXPECT_EQ(updates[0].type.channels, 2u);
+        EXPECT_DOUBLE_EQ(updates[0].type.samplerate, 22050);
+        if (c.dataType == 2) {
+            const auto* d = reinterpret_cast<const double*>(updates[0].data);
+            EXPECT_DOUBLE_EQ(d[2], static_cast<double>(0.1f));   // frame 1, left
+            EXPECT_DOUBLE_EQ(d[3], static_cast<double>(-0.1f));  // frame 1, right
+        } else {
+            const auto* f = reinterpret_cast<const float*>(updates[0].data);
+            EXPECT_FLOAT_EQ(f[2], 0.1f);
+        }
+        // Nothing new: nothing handed over.
+        TARQ::DataLoaderHandoffData(0, nullptr, loader, update, release);
+        EXPECT_EQ(updates.size(), 1u);
+        EXPECT_STREQ(tarq_data_loader_get_last_requested(loader)->name, path.c_str());
+        zavo::object_free(loader);
+    }
+}
+
+TEST_F(Loader, SecondLoadBeforeTheBlockWins)
+{
+    _tarq_data_loader* loader = make(2);
+    ASSERT_NE(loader, nullptr);
+    tarq_data_loader_load(loader, path.c_str());
+    tarq_data_loader_load(loader, path.c_str());
+    TARQ::DataLoaderHandoffData(0, nullptr, loader, update, release);
+    ASSERT_EQ(updates.size(), 1u);
+    // A later load replaces the current record, which retires to the main
+    // thread (freed there when its qelem runs).
+    tarq_data_loader_load(loader, path.c_str());
+    TARQ::DataLoaderHandoffData(0, nullptr, loader, update, release);
+    ASSERT_EQ(updates.size(), 2u);
+    EXPECT_NE(updates[0].data, updates[1].data);
+    zavo::zvhost_idle();
+    zavo::object_free(loader);
+}
+
+TEST_F(Loader, PathsAndUrlsAreToldApart)
+{
+    struct Row {
+        const char* text;
+        bool url;
+    };
+    for (const Row r : {Row{"http://127.0.0.1/x.wav", true}, Row{"file://x", true}, Row{"/tmp/x.wav", false},
+                        Row{"x.wav", false}, Row{"a:/b", false}, Row{"", false}})
+        EXPECT_EQ(tarq_path_is_url(r.text), r.url) << r.text;
 }
 
 // A host that hands over fewer channels than the object has signal inlets
