@@ -109,12 +109,9 @@ TEST(QuibClass, SecondEntryCallChangesNothing)
 
 TEST(QuibClass, ParameterAttrOverrideHidesHostAttributes)
 {
+    // The host calls it for every new object of a class that has it.
     zavo::object* x = zavo::zvhost_new_object("quib~", 0, nullptr);
     ASSERT_NE(x, nullptr);
-    // The host calls it as (class-level pointer, object); object_method_imp
-    // passes x first and then its own arguments.
-    zavo::object_method_imp(x, S("parameter_attr_override"), x, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                            nullptr);
     struct Row {
         const char* attr;
         const char* attrattr;
@@ -131,6 +128,7 @@ TEST(QuibClass, ParameterAttrOverrideHidesHostAttributes)
         ASSERT_GE(ac, 1);
         EXPECT_EQ(zavo::atom_getlong(&av[0]), r.value) << r.attr << " " << r.attrattr;
     }
+    EXPECT_EQ(zavo::object_attr_getlong(x, S("parameter_initial_editable")), 0);
     zavo::object_free(x);
 }
 
