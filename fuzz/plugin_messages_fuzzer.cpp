@@ -1,5 +1,8 @@
-// Messages of every kind to "quib~", loaded into the stand-in host the way
-// the host loads it. The input is decoded into steps: a message (object,
+// Messages of every kind to a plug-in of the wrapper ("quib~", or with
+// FUZZ_TEST_PLUGIN the wrapper's test plug-in "tarqtest~", whose patch has
+// parameters of every kind, MIDI ports, signal inputs, inport messages,
+// transport output and data references), loaded into the stand-in host the
+// way the host loads it. The input is decoded into steps: a message (object,
 // thread, inlet, selector, atoms, delay), a run of host time, audio on with a
 // sample rate and vector size or off, a transport change, a preset read and
 // written back (also with values of the wrong kind), an object freed and
@@ -29,17 +32,38 @@ namespace zavo = lx9::zavo;
 
 zavo::symbol* S(const char* t) { return zavo::gensym(t); }
 
+// FUZZ_TRACE=1 prints every decoded step: a crashing input, read back.
+bool trace()
+{
+    static const bool on = std::getenv("FUZZ_TRACE") != nullptr;
+    return on;
+}
+
+void note(const char* what, double value = 0)
+{
+    if (trace()) std::fprintf(stderr, "step: %.3f %s %g\n", zavo::zvhost_now(), what, value);
+}
+
 constexpr size_t kMaxSteps = 32;
 constexpr size_t kMaxObjects = 3;
 constexpr double kMaxRunMs = 60;
 
+#ifdef FUZZ_TEST_PLUGIN
+const char* const kClass = "tarqtest~";
+#define FUZZ_PATCH_WORDS                                                                            \
+    "freq", "note", "settempo", "seek", "play", "sig", "report", "announce", "peek", "stamp", "touch", \
+        "delay", "setgain", "fill", "write", "gain", "mute", "mode", "secret", "inner", "low", "high",
+#else
+const char* const kClass = "quib~";
+#define FUZZ_PATCH_WORDS
+#endif
+
 const char* const kSelectors[] = {
     "bang", "int", "float", "list", "message", "anything", "in1", "in2", "in3", "in4", "in5", "in6",
     "value", "getvalueof", "setvalueof", "preset", "dspstate", "notify", "setup", "dsp64", "assist",
-    "dspsetup", "zavoclass_setup", "parameter_attr_override", "set", "out4", "",
-};
+    "dspsetup", "zavoclass_setup", "parameter_attr_override", "set", "out4", "", FUZZ_PATCH_WORDS};
 const char* const kWords[] = {"in1", "in2", "in3", "in4", "in5", "in0", "in", "in01", "out1",
-                              "bang", "int", "float", "list", "", "@value", "foo"};
+                              "bang", "int", "float", "list", "", "@value", "foo", FUZZ_PATCH_WORDS};
 
 // Sample rate and vector size pairs: ordinary ones, odd ones and extremes
 // that keep the number of blocks of a run bounded.
@@ -88,7 +112,7 @@ zavo::object* newQuib(FuzzedDataProvider& in)
 {
     std::vector<zavo::atom> args;
     if (in.ConsumeIntegralInRange(0, 7) == 0) args = anyAtoms(in);
-    return zavo::zvhost_new_object("quib~", long(args.size()), args.empty() ? nullptr : args.data());
+    return zavo::zvhost_new_object(kClass, long(args.size()), args.empty() ? nullptr : args.data());
 }
 
 // Reads the preset of x and writes back either it or a copy whose values
@@ -108,7 +132,9 @@ void presetRoundTrip(FuzzedDataProvider& in, zavo::object* x)
         if (zavo::dictionary_getkeys(got, &n, &keys) == zavo::ERR_NONE) {
             for (long i = 0; i < n; ++i) {
                 if (in.ConsumeBool()) continue;
-                switch (in.ConsumeIntegralInRange(0, 3)) {
+                const int kind = in.ConsumeIntegralInRange(0, 3);
+                if (trace()) std::fprintf(stderr, "step:   preset entry %s becomes kind %d\n", keys[i]->name, kind);
+                switch (kind) {
                     case 0: zavo::dictionary_appendfloat(changed, keys[i], anyDouble(in)); break;
                     case 1: zavo::dictionary_appendstring(changed, keys[i], in.ConsumeRandomLengthString(6).c_str()); break;
                     case 2: zavo::dictionary_appenddictionary(changed, keys[i], zavo::dictionary_new()); break;
@@ -169,11 +195,22 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
         std::fprintf(stderr, "the host did not start\n");
         std::abort();
     }
+#ifdef FUZZ_TEST_PLUGIN
+    // The test patch reads a file and a URL named in the environment when
+    // it is made: neither here. Its first data reference binds to a buffer.
+    unsetenv("TARQTEST_FILE");
+    unsetenv("TARQTEST_URL");
+#endif
     char err[512] = {0};
-    if (zavo::zvhost_load_plugin(QUIB_PLUGIN_PATH, err, sizeof err) != zavo::ERR_NONE) {
-        std::fprintf(stderr, "cannot load %s: %s\n", QUIB_PLUGIN_PATH, err);
+    if (zavo::zvhost_load_plugin(FUZZ_PLUGIN_PATH, err, sizeof err) != zavo::ERR_NONE) {
+        std::fprintf(stderr, "cannot load %s: %s\n", FUZZ_PLUGIN_PATH, err);
         std::abort();
     }
+#ifdef FUZZ_TEST_PLUGIN
+    zavo::atom name{};
+    zavo::atom_setsym(&name, S("buf32"));
+    if (!zavo::zvhost_new_object("buffer~", 1, &name)) std::abort();
+#endif
     return 0;
 }
 
@@ -196,22 +233,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             const char* sel = in.PickValueInArray(kSelectors);
             std::vector<zavo::atom> atoms = anyAtoms(in);
             const double delay = in.ConsumeIntegralInRange(0, 3) == 0 ? 0 : in.ConsumeFloatingPointInRange<double>(0, 40);
+            if (trace()) {
+                std::fprintf(stderr, "step: %.3f +%g thread %d obj %p inlet %ld %s", zavo::zvhost_now(), delay, thread,
+                             static_cast<void*>(x), inlet, sel);
+                for (const auto& a : atoms) {
+                    if (a.a_type == zavo::A_LONG) std::fprintf(stderr, " %lld", static_cast<long long>(a.a_w.w_long));
+                    else if (a.a_type == zavo::A_FLOAT) std::fprintf(stderr, " %.17g", a.a_w.w_float);
+                    else if (a.a_type == zavo::A_SYM) std::fprintf(stderr, " '%s'", a.a_w.w_sym->name);
+                }
+                std::fprintf(stderr, "\n");
+            }
             if (inlet < inlets)
                 zavo::zvhost_send_at(zavo::zvhost_now() + delay, thread, x, inlet, S(sel), long(atoms.size()),
                                      atoms.empty() ? nullptr : atoms.data());
         } else if (kind <= 6) {
-            zavo::zvhost_run_until(zavo::zvhost_now() + in.ConsumeFloatingPointInRange<double>(0, kMaxRunMs));
+            const double ms = in.ConsumeFloatingPointInRange<double>(0, kMaxRunMs);
+            note("run", ms);
+            zavo::zvhost_run_until(zavo::zvhost_now() + ms);
         } else if (kind == 7) {
             if (audio) {
+                note("dsp off");
                 zavo::zvhost_dsp_stop();
                 audio = false;
             } else {
                 const auto& a = in.PickValueInArray(kAudio);
+                note("dsp on, vector size", double(a.vs));
                 audio = zavo::zvhost_dsp_start(a.sr, a.vs) == zavo::ERR_NONE;
             }
         } else if (kind == 8) {
+            note("transport");
             transportStep(in);
         } else if (kind == 9) {
+            note("preset");
             if (x) presetRoundTrip(in, x);
         } else if (kind == 10) {
             if (x && in.ConsumeBool()) {
