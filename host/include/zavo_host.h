@@ -104,7 +104,12 @@ typedef void (*zvhost_console_fn)(void* ctx, double time, int level, object* x,
  * object, in the order objects were made. */
 typedef void (*zvhost_signal_fn)(void* ctx, double time, object* x, long numouts,
                                  double** outs, long frames);
+/* Called when an object made by zvhost_new_object tells the host that its
+ * state changed (object_notify with "modified"); the session patcher is
+ * attached to every such object for this. */
+typedef void (*zvhost_modified_fn)(void* ctx, double time, object* x);
 void zvhost_set_outlet_listener(zvhost_outlet_fn fn, void* ctx);
+void zvhost_set_modified_listener(zvhost_modified_fn fn, void* ctx);
 void zvhost_set_console_listener(zvhost_console_fn fn, void* ctx);
 void zvhost_set_signal_listener(zvhost_signal_fn fn, void* ctx);
 

@@ -44,6 +44,28 @@ void* patcher_getplugdevice(Patcher* p, object** out) {
     return nullptr;
 }
 
+struct ModifiedListener {
+    std::mutex mutex;
+    zvhost_modified_fn fn = nullptr;
+    void* ctx = nullptr;
+};
+
+ModifiedListener& modified_listener() {
+    static auto* l = new ModifiedListener();
+    return *l;
+}
+
+errcode patcher_notify(Patcher* p, symbol* sendername, symbol* msg, void* sender, void* data) {
+    (void)p;
+    (void)sendername;
+    (void)data;
+    if (msg != zvh::sym("modified") || !zvh::is_live(sender) || !zvh::rec(sender)->session) return ERR_NONE;
+    ModifiedListener& l = modified_listener();
+    std::lock_guard<std::mutex> lock(l.mutex);
+    if (l.fn) l.fn(l.ctx, gettime_forobject(sender), static_cast<object*>(sender));
+    return ERR_NONE;
+}
+
 void patcher_free(Patcher* p) {
     if (p->device) object_free(p->device);
     p->device = nullptr;
@@ -72,6 +94,7 @@ hclass* klass(const char* name) {
         c = zvh::builtin_class("patcher", nullptr, reinterpret_cast<zmethod>(patcher_free), sizeof(Patcher), A_NONE);
         zvh::add_native(c, "isinlive", reinterpret_cast<zmethod>(patcher_isinlive));
         zvh::add_native(c, "getplugdevice", reinterpret_cast<zmethod>(patcher_getplugdevice));
+        zvh::add_native(c, "notify", reinterpret_cast<zmethod>(patcher_notify));
     } else if (n == "binbuf") {
         c = zvh::builtin_class("binbuf", nullptr, reinterpret_cast<zmethod>(binbuf_free), sizeof(Binbuf), A_NONE);
     } else {
@@ -179,6 +202,7 @@ object* zvhost_new_object(const char* classname, long ac, atom* av) {
         return nullptr;
     }
     zvh::rec(x)->session = true;
+    object_attach_byptr_register(zvhost_patcher(), x, zvh::sym("box"));
     // The host sets up the parameter attributes of a class that asks for
     // them, and lets the class adjust them.
     const zvh::Method* over = zvh::find_method(x, zvh::sym("parameter_attr_override"));
@@ -213,6 +237,13 @@ errcode zvhost_binbuf_line(void* bb, long i, long* ac, atom** av) {
     *ac = (long)(*b->lines)[(size_t)i].size();
     *av = (*b->lines)[(size_t)i].data();
     return ERR_NONE;
+}
+
+void zvhost_set_modified_listener(zvhost_modified_fn fn, void* ctx) {
+    ModifiedListener& l = modified_listener();
+    std::lock_guard<std::mutex> lock(l.mutex);
+    l.fn = fn;
+    l.ctx = ctx;
 }
 
 void* patcherview_get_jgraphics(void* view) {

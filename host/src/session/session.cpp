@@ -104,6 +104,15 @@ private:
         self->write(j);
     }
 
+    static void on_modified(void* ctx, double time, object* x) {
+        auto* self = static_cast<Runner*>(ctx);
+        json j;
+        j["time"] = time;
+        j["object"] = self->name_json(x);
+        j["notify"] = "modified";
+        self->write(j);
+    }
+
     static void on_console(void* ctx, double time, int level, object* x, const char* text) {
         auto* self = static_cast<Runner*>(ctx);
         json j;
@@ -616,6 +625,7 @@ int Runner::run(std::istream& in, const std::string& base_dir) {
     zvhost_set_outlet_listener(on_outlet, this);
     zvhost_set_console_listener(on_console, this);
     zvhost_set_signal_listener(on_signal, this);
+    zvhost_set_modified_listener(on_modified, this);
 
     int status = 0;
     if (!opt_.plugin_dir.empty()) {
@@ -664,6 +674,7 @@ int Runner::run(std::istream& in, const std::string& base_dir) {
     zvhost_set_outlet_listener(nullptr, nullptr);
     zvhost_set_console_listener(nullptr, nullptr);
     zvhost_set_signal_listener(nullptr, nullptr);
+    zvhost_set_modified_listener(nullptr, nullptr);
     close_wav();
     out_.flush();
     if (status) return status;

@@ -11,7 +11,8 @@
  *   dict NAME   prints the number of entries of the registered dictionary
  *   anything    outputs "unknown" and the selector
  *   attributes  gain (float64), label (symbol), state (a new dictionary of
- *               count, step and label when read; a dictionary sets them)
+ *               count, step and label when read; a dictionary sets them and
+ *               tells the host "modified")
  * On the first audio block it sets a qelem that prints "audio running". */
 #include <stdint.h>
 #include <stddef.h>
@@ -182,6 +183,7 @@ static errcode zvtest_state_set(zvtest* x, void* attr, long ac, atom* av) {
     d = (dictionary*)atom_getobj(av);
     if (dictionary_getlong(d, gensym("count"), &v) == ERR_NONE) x->count = v;
     if (dictionary_getlong(d, gensym("step"), &v) == ERR_NONE) x->step = v;
+    object_notify(x, gensym("modified"), NULL);
     return ERR_NONE;
 }
 
