@@ -718,3 +718,26 @@ TEST_F(EngineCoreTest, AWalkStartedFromInsideADeliveryDoesNotReplayTheList)
     block();
     EXPECT_EQ(delivered(), (Lines{"15 bang 4"}));
 }
+
+TEST_F(EngineCoreTest, ARepeatingClockFiresAtItsTimesAcrossBlocks)
+{
+    struct Case { MillisecondTime interval; int blocks; std::vector<MillisecondTime> times; };
+    const Case cases[] = {
+        {3, 2, {0, 3, 6, 9, 12, 15, 18}},
+        {10, 3, {0, 10, 20, 30}},      // on the block ends: each one in the block that ends there
+        {25, 3, {0, 25}},
+        {0.5, 1, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},   // under one sample: once per sample
+    };
+    for (const Case& c : cases) {
+        core.setCurrentTime(0);
+        std::vector<MillisecondTime> fired;
+        patcher->onClock = [&](MillisecondTime t, ClockId, bool, ParameterValue) {
+            fired.push_back(t);
+            core.scheduleClockEvent(patcher, 7, t + c.interval);
+        };
+        core.scheduleClockEvent(patcher, 7, 0);
+        for (int b = 0; b < c.blocks; ++b) block();
+        EXPECT_EQ(fired, c.times) << "interval " << c.interval;
+        core.flushClockEvents(patcher, 7, false);
+    }
+}
