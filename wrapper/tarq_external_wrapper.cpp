@@ -447,6 +447,12 @@ void tarq_external_wrapper::do_trigger(void* x, zavo::symbol*, short ac, zavo::a
 
 void tarq_external_wrapper::operator()(zell::audio_bundle input, zell::audio_bundle output)
 {
+    if (!engineGuard.tryEnter()) {
+        // Another thread runs this engine right now: this block stays silent.
+        for (zell::platform_long c = 0; c < output.channel_count; ++c)
+            if (output.samples[c]) std::fill(output.samples[c], output.samples[c] + output.frame_count, 0.0);
+        return;
+    }
     for (size_t k = 0; k < channelMap.size(); ++k) {
         const auto channel = channelMap[k];
         if (input.samples && channel < input.channel_count && input.samples[channel])
@@ -457,12 +463,6 @@ void tarq_external_wrapper::operator()(zell::audio_bundle input, zell::audio_bun
             signalInputs[k] = nullptr;
     }
     const TARQ::MillisecondTime t = zavo::gettime_forobject(host_object());
-    if (!engineGuard.tryEnter()) {
-        // Another thread runs this engine right now: this block stays silent.
-        for (zell::platform_long c = 0; c < output.channel_count; ++c)
-            if (output.samples[c]) std::fill(output.samples[c], output.samples[c] + output.frame_count, 0.0);
-        return;
-    }
     inPerform = true;
     core.setCurrentTime(t);
     if (sync) sync->updateTime(t, core);
@@ -536,8 +536,8 @@ tarq_external_wrapper::atoms tarq_external_wrapper::onSetup(const atoms&, int)
     {
         EngineGuardScope scope(&engineGuard);
         sync = std::move(fresh);  // a replaced one unbinds as it goes
+        sync->updateCache();
     }
-    sync->updateCache();
     dspPollTimer.delay(0);
     return {};
 }
