@@ -1,6 +1,7 @@
 // Session files given to the headless host's session runner. The input is
-// run as a whole session (no plug-ins: the parser and the host's own
-// classes). Inputs that would only make the run long are skipped rather
+// run as a whole session: without plug-ins (the parser and the host's own
+// classes), or with FUZZ_PLUGIN_DIR the plug-ins of that folder loaded anew
+// for every input, as zavo-host loads them. Inputs that would only make the run long are skipped rather
 // than cut, so every input that runs is run exactly as written: runs past
 // kMaxRunMs, audio with more than kMaxBlocksPerSecond blocks, and anything
 // that names a file path (the host would read it from disk).
@@ -77,6 +78,13 @@ bool runsQuickly(const std::string& text)
 
 }  // namespace
 
+#ifdef FUZZ_PLUGIN_DIR
+// LeakSanitizer can crash while it walks the dynamic thread-local storage of
+// the host's threads once a plug-in is loaded with dlopen; without
+// thread-local storage as a root it can only report more, never less.
+extern "C" const char* __lsan_default_options() { return "use_tls=0"; }
+#endif
+
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     if (!std::getenv("FUZZ_VERBOSE")) {
@@ -94,6 +102,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     NullBuffer sink;
     std::ostream out(&sink);
     zvsession::Options opt;
+#ifdef FUZZ_PLUGIN_DIR
+    opt.plugin_dir = FUZZ_PLUGIN_DIR;
+#endif
     const int status = zvsession::run_session(in, "", opt, out);
     if (status != 0 && status != 2) std::abort();  // the host itself must always start
     return 0;
