@@ -4,6 +4,7 @@
 #include "host_test_support.h"
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <dlfcn.h>
@@ -225,6 +226,7 @@ struct Handoff {
     long blocks;
     double armed_at;
     std::vector<std::string>* seen;
+    bool keep_armed;  // never unset (on the wall clock the tick may still be due)
 };
 hclass* g_handoff = nullptr;
 
@@ -238,7 +240,7 @@ void handoff_perform(Handoff* x, object*, double**, long, double**, long, long, 
         qelem_set(x->q);
         qelem_set(x->q);
     }
-    if (x->blocks == 4) {
+    if (x->blocks == 4 && !x->keep_armed) {
         clock_fdelay(x->clock, 1.0);
         clock_unset(x->clock);
     }
@@ -294,17 +296,44 @@ protected:
 
 TEST_F(DspRealTime, BlocksFollowTheWallClockAndFreeingWaitsForThem) {
     Osc* x = make();
+    auto t0 = std::chrono::steady_clock::now();
     zvhost_dsp_start(44100, 64);
-    zvhost_run_until(30);
+    const double block = 64 * 1000.0 / 44100.0;
+    // A loaded machine may fall behind; the audio thread never runs ahead of
+    // the wall clock.
+    for (int i = 0; i < 500 && x->blocks->load() < 3; ++i) zvhost_run_until(zvhost_now() + 10);
     long n = x->blocks->load();
-    // About 20 blocks; a loaded machine may fall behind, and the audio
-    // thread never runs ahead of the wall clock.
+    double elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_GE(n, 3);
-    EXPECT_LE(n, 21);
+    EXPECT_LE((double)n, elapsed / block + 1);
     EXPECT_TRUE(x->audio_thread);
     object_free(&x->ob.ob);
-    zvhost_run_until(40);
+    zvhost_run_until(zvhost_now() + 10);
     zvhost_dsp_stop();
+}
+
+TEST_F(DspRealTime, ClocksArmedInPerformTickOnTheScheduler) {
+    if (!g_handoff) {
+        g_handoff = class_new("host.handoff~", (zmethod)handoff_new, (zmethod)handoff_free, sizeof(Handoff), nullptr,
+                              A_ANY, 0);
+        class_addmethod(g_handoff, (zmethod)handoff_dsp64, "dsp64", A_NATIVE, 0);
+        class_dspinit(g_handoff);
+        class_register(gensym("box"), g_handoff);
+    }
+    auto* x = reinterpret_cast<Handoff*>(zvhost_new_object("host.handoff~", 0, nullptr));
+    x->keep_armed = true;
+    zvhost_dsp_start(44100, 64);
+    for (int i = 0; i < 500 && x->seen->size() < 2; ++i) zvhost_run_until(zvhost_now() + 10);
+    zvhost_dsp_stop();
+    ASSERT_EQ(x->seen->size(), 2u);
+    // The qelem and the tick come from different threads, in either order.
+    int ticks = 0, qelems = 0;
+    for (const std::string& s : *x->seen) {
+        if (s == "qelem main") ++qelems;
+        if (s.rfind("tick scheduler ", 0) == 0) ++ticks;
+    }
+    EXPECT_EQ(ticks, 1);
+    EXPECT_EQ(qelems, 1);
 }
 
 }  // namespace

@@ -356,7 +356,8 @@ TEST_F(RealTime, FreeingWaitsForARunningTick) {
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         tick_done = true;
     });
-    while (!in_tick) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 5000 && !in_tick; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(in_tick) << "the scheduler did not run within 5 s";
     object_free(x);
     EXPECT_TRUE(tick_done);
 }

@@ -239,7 +239,9 @@ TEST(Session, WavRecordsEverySignalOutletBlockByBlock) {
 TEST(Session, RealTimeRunsTheSameSessionOnTheWallClock) {
     zvsession::Options opt;
     opt.realtime = true;
-    Ran r = run_text("new x zvtest~\nat 5 x 0 bang\nat 5 scheduler x 0 delay 10\nrun 40\n", opt);
+    // Long enough for a loaded machine to serve the work, which comes late
+    // on the wall clock but never early.
+    Ran r = run_text("new x zvtest~\nat 5 x 0 bang\nat 5 scheduler x 0 delay 10\nrun 1500\n", opt);
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(r.has(R"j("selector":"list","args":[0])j"));
     EXPECT_TRUE(r.has(R"j("selector":"tick")j"));

@@ -222,7 +222,12 @@ errcode object_free(void* xv) {
             l.erase(std::remove(l.begin(), l.end(), x), l.end());
         }
     }
-    if (rc->registered_name && rc->registered_name->thing == x) rc->registered_name->thing = nullptr;
+    if (rc->registered_name) {
+        // Readers on other threads find objects by name (buffers).
+        object* expected = x;
+        __atomic_compare_exchange_n(&rc->registered_name->thing, &expected, nullptr, false, __ATOMIC_ACQ_REL,
+                                    __ATOMIC_ACQUIRE);
+    }
     for (zvh::Outlet* o : rc->outlets) delete o;
     Registry& r = reg();
     {

@@ -25,7 +25,8 @@ struct Dsp {
     double t0 = 0.0;
     object* chain = nullptr;
     object* adding = nullptr;  // the object whose "dsp64" runs
-    std::vector<Entry> entries;
+    std::vector<Entry> entries;   // the running chain; changed on the main thread only
+    std::vector<Entry> staging;   // what "dsp64" calls add, before it joins the chain
     zvhost_signal_fn listener = nullptr;
     void* listener_ctx = nullptr;
 };
@@ -49,7 +50,7 @@ void chain_add64(object* chain, object* x, perform64_fn fn, long flags, void* us
     e.outs.assign((size_t)nouts, std::vector<double>((size_t)d.settings.vs, 0.0));
     for (auto& v : e.ins) e.in_ptrs.push_back(v.data());
     for (auto& v : e.outs) e.out_ptrs.push_back(v.data());
-    d.entries.push_back(std::move(e));
+    d.staging.push_back(std::move(e));
 }
 
 hclass* chain_class() {
@@ -128,18 +129,33 @@ void dsp_process_block(double t) {
 
 void dsp_remove_object(object* x) {
     Dsp& d = D();
+    // Only the main thread changes the chain, so it may look without the lock;
+    // the lock is taken only to take an entry out under the audio thread.
+    bool found = false;
+    for (const Entry& e : d.entries)
+        if (e.x == x) found = true;
+    if (!found) return;
     std::unique_lock<std::recursive_mutex> lock(dsp_mutex(), std::defer_lock);
     if (realtime_mode()) lock.lock();
     d.entries.erase(std::remove_if(d.entries.begin(), d.entries.end(), [x](const Entry& e) { return e.x == x; }),
                     d.entries.end());
 }
 
-void dsp_object_new(object* x) {
-    if (!dsp_running() || !is_signal_object(x)) return;
+// Joins what "dsp64" calls added to the running chain. The objects' own code
+// ran before, outside the chain's lock, so no lock of theirs is ever taken
+// while the host holds its own.
+static void splice_staging() {
+    Dsp& d = D();
     std::unique_lock<std::recursive_mutex> lock(dsp_mutex(), std::defer_lock);
     if (realtime_mode()) lock.lock();
+    for (Entry& e : d.staging) d.entries.push_back(std::move(e));
+    d.staging.clear();
+}
+
+void dsp_object_new(object* x) {
+    if (!dsp_running() || !is_signal_object(x)) return;
     add_object(x);
-    if (lock.owns_lock()) lock.unlock();
+    splice_staging();
     call_dspstate(x, 1);
 }
 
@@ -178,11 +194,18 @@ errcode zvhost_dsp_start(double sr, long vs) {
         std::unique_lock<std::recursive_mutex> lock(zvh::dsp_mutex(), std::defer_lock);
         if (zvh::realtime_mode()) lock.lock();
         d.entries.clear();
-        for (object* x : zvh::live_objects()) {
-            if (!is_signal_object(x)) continue;
-            add_object(x);
-            signal_objects.push_back(x);
-        }
+    }
+    d.staging.clear();
+    for (object* x : zvh::live_objects()) {
+        if (!is_signal_object(x)) continue;
+        add_object(x);
+        signal_objects.push_back(x);
+    }
+    {
+        std::unique_lock<std::recursive_mutex> lock(zvh::dsp_mutex(), std::defer_lock);
+        if (zvh::realtime_mode()) lock.lock();
+        for (Entry& e : d.staging) d.entries.push_back(std::move(e));
+        d.staging.clear();
         d.block.store(0);
         d.t0 = zvh::host_now();
         d.running.store(true);

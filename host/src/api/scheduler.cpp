@@ -18,7 +18,7 @@
 #include <set>
 #include <thread>
 
-#include <readerwriterqueue/readerwriterqueue.h>
+#include "ring.h"
 
 struct qelem {
     void* owner;

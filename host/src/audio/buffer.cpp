@@ -8,17 +8,22 @@
 
 namespace {
 
-struct Buffer {
-    object ob;
-    symbol* name;
-    std::vector<float>* own;
-    std::vector<std::vector<float>>* retired;  // replaced memory still possibly locked
+// What a buffer shows: its own samples or memory given from outside. A new
+// view replaces the old one as a whole, so a reader on another thread sees
+// one or the other, never a mix.
+struct View {
+    std::vector<float> own;  // empty when the samples are external
+    float* samples;          // own.data(), the external memory, or null
     long frames;
     long channels;
     double sr;
-    float* ext;
-    long ext_frames;
-    long ext_channels;
+};
+
+struct Buffer {
+    object ob;
+    symbol* name;
+    std::atomic<View*>* view;
+    std::vector<View*>* retired;  // replaced views, kept while samples may be locked
     std::atomic<int>* locks;
     long modtime;
     symbol* url;
@@ -41,20 +46,30 @@ Buffer* B(void* x) {
     return static_cast<Buffer*>(x);
 }
 
+View* view_of(const Buffer* b) { return b->view->load(std::memory_order_seq_cst); }
+
 void modified(Buffer* b) {
     ++b->modtime;
     if (!zvh::rec(b)->listeners.empty()) object_notify(b, zvh::sym("buffer_modified"), nullptr);
 }
 
-void set_own(Buffer* b, std::vector<float>&& data, long frames, long channels, double sr) {
-    if (b->locks->load() > 0) b->retired->push_back(std::move(*b->own));
-    else b->retired->clear();
-    *b->own = std::move(data);
-    b->frames = frames;
-    b->channels = channels > 0 ? channels : 1;
-    b->sr = sr > 0 ? sr : sys_getsr();
-    b->ext = nullptr;
+// [main] Shows a new view. The old one is freed once no samples are locked:
+// a reader counts itself in before it takes the view, so after the exchange
+// either it is counted or it takes the new view.
+void show(Buffer* b, View* v) {
+    View* old = b->view->exchange(v, std::memory_order_seq_cst);
+    if (old) b->retired->push_back(old);
+    if (b->locks->load(std::memory_order_seq_cst) == 0) {
+        for (View* r : *b->retired) delete r;
+        b->retired->clear();
+    }
     modified(b);
+}
+
+void set_own(Buffer* b, std::vector<float>&& data, long frames, long channels, double sr) {
+    auto* v = new View{std::move(data), nullptr, frames, channels > 0 ? channels : 1, sr > 0 ? sr : sys_getsr()};
+    v->samples = v->own.empty() ? nullptr : v->own.data();
+    show(b, v);
 }
 
 bool load(Buffer* b, const char* file) {
@@ -86,25 +101,25 @@ void* buffer_replace(Buffer* b, symbol* s, long ac, atom* av) {
 void* buffer_sizeinsamps(Buffer* b, symbol* s, long ac, atom* av) {
     (void)s;
     long frames = ac > 0 ? (long)atom_getlong(&av[0]) : 0;
-    long chans = ac > 1 ? (long)atom_getlong(&av[1]) : b->channels;
+    long chans = ac > 1 ? (long)atom_getlong(&av[1]) : view_of(b)->channels;
     if (frames < 0 || chans < 1 || chans > 64 || frames > (1L << 28) / chans) {
         object_error(&b->ob, "buffer~ %s: bad size", b->name->name);
         return nullptr;
     }
-    set_own(b, std::vector<float>((size_t)frames * (size_t)chans, 0.0f), frames, chans, b->sr);
+    set_own(b, std::vector<float>((size_t)frames * (size_t)chans, 0.0f), frames, chans, view_of(b)->sr);
     return nullptr;
 }
 
 void* buffer_set_external(Buffer* b, float* samples, void* frames, void* channels, void* flag) {
     (void)flag;
-    b->ext = samples;
-    b->ext_frames = samples ? (long)(intptr_t)frames : 0;
-    b->ext_channels = samples ? (long)(intptr_t)channels : 0;
-    if (b->ext_frames < 0 || b->ext_channels < 1) {
-        b->ext = nullptr;
-        b->ext_frames = b->ext_channels = 0;
+    long n = (long)(intptr_t)frames, ch = (long)(intptr_t)channels;
+    double sr = view_of(b)->sr;
+    if (!samples || n < 0 || ch < 1) {
+        // Back to memory of its own, empty.
+        set_own(b, std::vector<float>(), 0, view_of(b)->channels, sr);
+        return nullptr;
     }
-    modified(b);
+    show(b, new View{std::vector<float>(), samples, n, ch, sr});
     return nullptr;
 }
 
@@ -156,31 +171,34 @@ void* buffer_new(symbol* cls, long ac, atom* av) {
     auto* b = static_cast<Buffer*>(object_alloc(buffer_class()));
     if (!b) return nullptr;
     b->name = ac > 0 && av[0].a_type == A_SYM ? av[0].a_w.w_sym : zvh::sym("");
-    b->own = new std::vector<float>();
-    b->retired = new std::vector<std::vector<float>>();
+    b->view = new std::atomic<View*>(new View{std::vector<float>(), nullptr, 0, 1, sys_getsr()});
+    b->retired = new std::vector<View*>();
     b->locks = new std::atomic<int>(0);
-    b->channels = 1;
-    b->sr = sys_getsr();
-    if (b->name->name[0]) {
-        // The newest buffer of a name is the one the name finds.
-        b->name->thing = &b->ob;
-        zvh::rec(b)->registered_name = b->name;
-    }
-    if (ac > 1 && av[1].a_type == A_SYM) load(b, av[1].a_w.w_sym->name);
-    else if (ac > 1) {
+    if (ac > 1 && av[1].a_type == A_SYM) {
+        load(b, av[1].a_w.w_sym->name);
+    } else if (ac > 1) {
         double ms = atom_getfloat(&av[1]);
         long ch = ac > 2 ? (long)atom_getlong(&av[2]) : 1;
+        double sr = view_of(b)->sr;
         if (ms > 0 && ms < 3.6e6 && ch >= 1 && ch <= 64) {
-            long frames = (long)(ms * b->sr / 1000.0);
-            set_own(b, std::vector<float>((size_t)frames * (size_t)ch, 0.0f), frames, ch, b->sr);
+            long frames = (long)(ms * sr / 1000.0);
+            set_own(b, std::vector<float>((size_t)frames * (size_t)ch, 0.0f), frames, ch, sr);
         }
+    }
+    if (b->name->name[0]) {
+        // The newest buffer of a name is the one the name finds; it is bound
+        // once it is complete, for readers on other threads.
+        zvh::rec(b)->registered_name = b->name;
+        __atomic_store_n(&b->name->thing, &b->ob, __ATOMIC_RELEASE);
     }
     return b;
 }
 
 void buffer_free(Buffer* b) {
     if (b->remote) object_free(b->remote);
-    delete b->own;
+    for (View* r : *b->retired) delete r;
+    delete b->view->load();
+    delete b->view;
     delete b->retired;
     delete b->locks;
 }
@@ -233,7 +251,7 @@ void buffer_ref_set(buffer_ref* r, symbol* name) {
 object* buffer_ref_getobject(buffer_ref* r) {
     BufferRef* x = R(r);
     if (!x || !x->name) return nullptr;
-    object* t = x->name->thing;
+    object* t = __atomic_load_n(&x->name->thing, __ATOMIC_ACQUIRE);
     return B(t) ? t : nullptr;
 }
 
@@ -251,29 +269,30 @@ errcode buffer_ref_notify(buffer_ref* r, symbol* s, symbol* msg, void* sender, v
 float* buffer_locksamples(object* bv) {
     Buffer* b = B(bv);
     if (!b) return nullptr;
-    float* p = b->ext ? b->ext : (b->own->empty() ? nullptr : b->own->data());
-    if (p) b->locks->fetch_add(1);
+    b->locks->fetch_add(1, std::memory_order_seq_cst);
+    float* p = view_of(b)->samples;
+    if (!p) b->locks->fetch_sub(1, std::memory_order_seq_cst);
     return p;
 }
 
 void buffer_unlocksamples(object* bv) {
     Buffer* b = B(bv);
-    if (b && b->locks->load() > 0) b->locks->fetch_sub(1);
+    if (b && b->locks->load() > 0) b->locks->fetch_sub(1, std::memory_order_seq_cst);
 }
 
 long buffer_getchannelcount(object* bv) {
     Buffer* b = B(bv);
-    return b ? (b->ext ? b->ext_channels : b->channels) : 0;
+    return b ? view_of(b)->channels : 0;
 }
 
 long buffer_getframecount(object* bv) {
     Buffer* b = B(bv);
-    return b ? (b->ext ? b->ext_frames : b->frames) : 0;
+    return b ? view_of(b)->frames : 0;
 }
 
 double buffer_getsamplerate(object* bv) {
     Buffer* b = B(bv);
-    return b ? b->sr : 0.0;
+    return b ? view_of(b)->sr : 0.0;
 }
 
 errcode buffer_setdirty(object* bv) {
@@ -302,12 +321,13 @@ errcode buffer_getinfo(object* bv, buffer_info* info) {
     Buffer* b = B(bv);
     if (!b || !info) return ERR_INVALID_PTR;
     std::memset(info, 0, sizeof *info);
+    const View* v = view_of(b);
     info->b_name = b->name;
-    info->b_samples = b->ext ? b->ext : (b->own->empty() ? nullptr : b->own->data());
-    info->b_frames = buffer_getframecount(bv);
-    info->b_nchans = buffer_getchannelcount(bv);
-    info->b_size = info->b_frames * info->b_nchans;
-    info->b_sr = (float)b->sr;
+    info->b_samples = v->samples;
+    info->b_frames = v->frames;
+    info->b_nchans = v->channels;
+    info->b_size = v->frames * v->channels;
+    info->b_sr = (float)v->sr;
     info->b_modtime = b->modtime;
     return ERR_NONE;
 }
