@@ -30,6 +30,7 @@
 //   preset       {"__presetid": "testplug", "gain": gain}
 #include "TARQ.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -62,6 +63,16 @@ const char patcherDescriptionJSON[] = R"json({
 })json";
 
 namespace {
+
+// A number as a 32-bit integer with defined results: NaN gives 0, values
+// beyond the range the nearest limit.
+std::int32_t toInt32(double v)
+{
+    if (!(v == v)) return 0;
+    if (v <= -2147483648.0) return INT32_MIN;
+    if (v >= 2147483647.0) return INT32_MAX;
+    return static_cast<std::int32_t>(v);
+}
 
 constexpr MessageTag tagId(const char* s)
 {
@@ -207,7 +218,7 @@ public:
         else if (tag == tagId("touch")) e->presetTouched();
         else if (tag == tagId("stamp")) report(time, {6, time});
         else if (tag == tagId("sig") && l.size() >= 2)
-            e->sendTimeSignatureEvent(static_cast<std::int32_t>(l[0]), static_cast<std::int32_t>(l[1]));
+            e->sendTimeSignatureEvent(toInt32(l[0]), toInt32(l[1]));
     }
     void processBangMessage(MessageTag tag, ObjectId, MillisecondTime time) override
     {
