@@ -6,6 +6,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libconcurrentqueue-dev libreaderwriterqueue-dev
   libsndfile1-dev libcurl4-openssl-dev
+  g++-mingw-w64-x86-64 wine64 wine
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,11 +1,21 @@
 #!/usr/bin/env bash
-# Builds and runs the whole suite: dev, then ASan+UBSan, then the threaded suites under TSan.
+# Builds and runs the whole suite: dev, the Windows cross build and its checks,
+# ASan+UBSan, the threaded suites under TSan, then the fuzzers for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
-for preset in dev asan tsan; do
-  echo "=== $preset ==="
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset"
-  ctest --preset "$preset"
-done
+run_preset() {
+  echo "=== $1 ==="
+  cmake --preset "$1" >/dev/null
+  cmake --build --preset "$1"
+  ctest --preset "$1"
+}
+run_preset dev
+echo "=== windows ==="
+./scripts/windows-build.sh
+run_preset asan
+run_preset tsan
+if [ -x scripts/fuzz.sh ]; then
+  echo "=== fuzz ==="
+  FUZZ_SECONDS="${FUZZ_SECONDS:-20}" ./scripts/fuzz.sh
+fi
