@@ -413,8 +413,7 @@ void EngineCore::handlePresetEvent(const PresetEvent& event)
         PatcherStatePtr held = event.preset;   // keep the state alive for the call
         sendOutgoingEvent(PresetEvent{event.time, PresetEvent::SettingBegin, nullptr, nullptr});
         // A set without a state has nothing to apply; the bracket still goes out.
-        if (held) patcher->setPreset(event.time, *held);
-        sendOutgoingEvent(PresetEvent{event.time, PresetEvent::SettingEnd, nullptr, nullptr});
+        applyPresetClosingBracket(held.get(), event.time);
         break;
     }
     case PresetEvent::Get: {
@@ -433,8 +432,21 @@ void EngineCore::setPresetSync(UniquePresetPtr preset)
     applyingState = true;
     ResetOnExit reset{applyingState};
     sendOutgoingEvent(PresetEvent{currentTime, PresetEvent::SettingBegin, nullptr, nullptr});
-    if (preset) patcher->setPreset(currentTime, *preset);
-    sendOutgoingEvent(PresetEvent{currentTime, PresetEvent::SettingEnd, nullptr, nullptr});
+    applyPresetClosingBracket(preset.get(), currentTime);
+}
+
+void EngineCore::applyPresetClosingBracket(PatcherState* preset, MillisecondTime time)
+{
+    // A patcher that rejects the state (for instance by reading a value of the
+    // wrong kind) still leaves the bracket closed for the interfaces; the
+    // exception then goes on to the caller.
+    try {
+        if (preset) patcher->setPreset(time, *preset);
+    } catch (...) {
+        sendOutgoingEvent(PresetEvent{time, PresetEvent::SettingEnd, nullptr, nullptr});
+        throw;
+    }
+    sendOutgoingEvent(PresetEvent{time, PresetEvent::SettingEnd, nullptr, nullptr});
 }
 
 PatcherStatePtr EngineCore::getPresetSync()

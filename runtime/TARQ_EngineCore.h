@@ -141,6 +141,9 @@ protected:
     template <typename Match>
     void flushClocks(EventTarget* target, ClockId index, bool deliver, Match&& match);
     void removeTargetedScheduledEvents();
+    // The patcher's setPreset followed by the end of the preset bracket, also
+    // when setPreset throws.
+    void applyPresetClosingBracket(PatcherState* preset, MillisecondTime time);
 
     UniquePtr<PatcherInterface> patcher;
     MillisecondTime currentTime = 0;

@@ -741,3 +741,28 @@ TEST_F(EngineCoreTest, ARepeatingClockFiresAtItsTimesAcrossBlocks)
         core.flushClockEvents(patcher, 7, false);
     }
 }
+
+TEST_F(EngineCoreTest, APresetOfTheWrongKindPropagatesAndClosesTheBracket)
+{
+    patcher->onSetPreset = [](MillisecondTime, PatcherStateInterface& s) {
+        if (s.containsValue("gain")) (void)s.getDouble("gain");   // the usual pattern
+    };
+    auto state = std::make_shared<PatcherState>();
+    state->getSubState("gain");   // an object where the patcher expects a number
+    core.scheduleEvent(PresetEvent{3, PresetEvent::Set, state, nullptr});
+    core.scheduleEvent(MessageEvent(1, 0, 4, MessageEvent::Bang));
+    EXPECT_THROW(block(), std::bad_variant_access);
+    EXPECT_EQ(out.out, (Lines{"3 preset 3", "3 preset 4"}));
+
+    core.presetTouched();   // no longer applying a state
+    EXPECT_EQ(out.out.back(), "0 preset 1");
+    log.clear();
+    block();
+    EXPECT_EQ(delivered(), (Lines{"4 bang 1"})) << "the events after the failed one were kept";
+
+    UniquePresetPtr direct(new PatcherState());
+    direct->add("gain", "loud");
+    out.out.clear();
+    EXPECT_THROW(core.setPresetSync(std::move(direct)), std::bad_variant_access);
+    EXPECT_EQ(out.out, (Lines{"10 preset 3", "10 preset 4"}));
+}
