@@ -766,3 +766,16 @@ TEST_F(EngineCoreTest, APresetOfTheWrongKindPropagatesAndClosesTheBracket)
     EXPECT_THROW(core.setPresetSync(std::move(direct)), std::bad_variant_access);
     EXPECT_EQ(out.out, (Lines{"10 preset 3", "10 preset 4"}));
 }
+
+TEST_F(EngineCoreTest, AFlushedClockThatReschedulesItselfIsNotFlushedAgain)
+{
+    int reschedules = 0;
+    patcher->onClock = [&](MillisecondTime t, ClockId index, bool, ParameterValue) {
+        if (index == 1) core.flushClockEvents(patcher, 2, true);
+        if (index == 2 && reschedules++ == 0) core.scheduleClockEvent(patcher, 2, t + 1);
+    };
+    core.scheduleClockEvent(patcher, 2, 5);
+    core.scheduleClockEvent(patcher, 1, 1);
+    block();
+    EXPECT_EQ(delivered(), (Lines{"1 clock 1", "5 clock 2", "6 clock 2"}));
+}
