@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 namespace {
@@ -51,7 +52,10 @@ void timed_free(Timed* x) {
     object_free(x->clock);
     qelem_free(x->q);
 }
-void timed_msg(Timed*, symbol* s, long, atom*) { note(std::string("msg ") + s->name); }
+void timed_msg(Timed*, symbol* s, long, atom*) {
+    if (s == gensym("throw")) throw std::runtime_error("thrown by the object");
+    note(std::string("msg ") + s->name);
+}
 
 Timed* make() {
     if (!g_timed) {
@@ -244,6 +248,21 @@ TEST_F(Scheduler, TimedMessagesKeepTimeThenPostingOrderAcrossThreads) {
         EXPECT_EQ(e[i].thread, want[i][1]);
     }
     EXPECT_EQ(zvhost_send_at(1, 7, &x->ob, 0, gensym("x"), 0, nullptr), ERR_INVALID_PTR);
+    object_free(x);
+}
+
+TEST_F(Scheduler, AnExceptionFromAnObjectIsReportedAndTheHostGoesOn) {
+    Timed* x = make();
+    for (int thread : {ZVHOST_MAIN, ZVHOST_SCHEDULER, ZVHOST_AUDIO})
+        zvhost_send_at(1, thread, &x->ob, 0, gensym("throw"), 0, nullptr);
+    zvhost_send_at(2, ZVHOST_SCHEDULER, &x->ob, 0, gensym("after"), 0, nullptr);
+    zvhost_run_until(3);
+    auto errors = lines(ZVHOST_ERROR);
+    ASSERT_EQ(errors.size(), 3u);
+    for (const auto& e : errors) EXPECT_EQ(e, "uncaught exception: thrown by the object");
+    auto e = events();
+    ASSERT_EQ(e.size(), 1u);
+    EXPECT_EQ(e[0].what, "msg after");
     object_free(x);
 }
 

@@ -16,6 +16,7 @@
 #include <deque>
 #include <limits>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "ring.h"
@@ -46,6 +47,19 @@ struct LogicalScope {
     bool had;
     double prev;
 };
+
+// Work of objects runs inside the host's own loops; an exception from it must
+// not end the host. It is reported on the console instead.
+template <class F>
+void guarded(F&& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        zvh::console_line(ZVHOST_ERROR, nullptr, std::string("uncaught exception: ") + e.what());
+    } catch (...) {
+        zvh::console_line(ZVHOST_ERROR, nullptr, "uncaught exception");
+    }
+}
 
 struct TimedItem {
     object* owner;
@@ -167,11 +181,11 @@ void drain_main() {
                 // or no longer set.
                 if (!s.qelems.count(it.q) || !it.q->set.exchange(false)) continue;
             }
-            reinterpret_cast<void (*)(void*)>(it.q->fn)(it.q->owner);
+            guarded([&] { reinterpret_cast<void (*)(void*)>(it.q->fn)(it.q->owner); });
         } else if (it.fn) {
             // Work of an object freed by earlier work of this batch is dropped.
             if (it.owner && !zvh::is_live(it.owner)) continue;
-            it.fn();
+            guarded(it.fn);
         }
     }
 }
@@ -200,18 +214,18 @@ void serve(int thread, double time, TimedItem& item) {
     std::function<void()> fn = std::move(item.fn);
     if (thread == zvh::ROLE_MAIN) {
         LogicalScope scope(time);
-        fn();
+        guarded(fn);
     } else if (thread == zvh::ROLE_SCHEDULER) {
         double t = time > s.sched_now ? time : s.sched_now;
         s.sched_now = t;
         run_on(thread, [&] {
             LogicalScope scope(t);
-            fn();
+            guarded(fn);
         });
     } else {
         run_on(thread, [&] {
             LogicalScope scope(time);
-            fn();
+            guarded(fn);
         });
         drain_arm_ring();
     }
@@ -241,7 +255,7 @@ void virtual_run_until(double target) {
             set_now(start);
             run_on(zvh::ROLE_AUDIO, [start] {
                 LogicalScope scope(start);
-                zvh::dsp_process_block(start);
+                guarded([start] { zvh::dsp_process_block(start); });
             });
             drain_arm_ring();
             continue;
@@ -275,7 +289,7 @@ void rt_scheduler_loop() {
             lock.unlock();
             {
                 LogicalScope scope(t);
-                fn();
+                guarded(fn);
             }
             lock.lock();
             s.executing[zvh::ROLE_SCHEDULER] = nullptr;
@@ -315,7 +329,7 @@ void rt_audio_loop() {
             lock.unlock();
             {
                 LogicalScope scope(t);
-                fn();
+                guarded(fn);
             }
             lock.lock();
             s.executing[zvh::ROLE_AUDIO] = nullptr;
@@ -327,7 +341,7 @@ void rt_audio_loop() {
             if (zvh::dsp_running()) {
                 double start = zvh::dsp_block_time(zvh::dsp_block_index());
                 LogicalScope scope(start);
-                zvh::dsp_process_block(start);
+                guarded([start] { zvh::dsp_process_block(start); });
             }
         }
         lock.lock();
@@ -348,7 +362,7 @@ void rt_run_until(double target) {
             q.erase(it);
             lock.unlock();
             LogicalScope scope(t);
-            fn();
+            guarded(fn);
             continue;
         }
         if (now >= target) break;

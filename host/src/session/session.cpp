@@ -663,7 +663,11 @@ int Runner::run(std::istream& in, const std::string& base_dir) {
                 continue;
             }
             if (toks.empty()) continue;
-            exec(line, toks, text);
+            try {
+                exec(line, toks, text);
+            } catch (const std::exception& e) {
+                fail(line, std::string("uncaught exception: ") + e.what());
+            }
         }
         zvhost_run_until(zvhost_now());
     }
