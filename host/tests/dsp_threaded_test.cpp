@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <mutex>
 #include <new>
 #include <pthread.h>
 #include <thread>
@@ -230,8 +231,22 @@ struct Handoff {
 };
 hclass* g_handoff = nullptr;
 
-void handoff_tick(Handoff* x) { x->seen->push_back("tick " + hosttest::thread_name() + " " + std::to_string(gettime_forobject(x))); }
-void handoff_qfn(Handoff* x) { x->seen->push_back("qelem " + hosttest::thread_name()); }
+// On the wall clock the tick and the qelem run on two threads at once.
+std::mutex g_seen_mutex;
+void handoff_tick(Handoff* x) {
+    std::string s = "tick " + hosttest::thread_name() + " " + std::to_string(gettime_forobject(x));
+    std::lock_guard<std::mutex> lock(g_seen_mutex);
+    x->seen->push_back(s);
+}
+void handoff_qfn(Handoff* x) {
+    std::string s = "qelem " + hosttest::thread_name();
+    std::lock_guard<std::mutex> lock(g_seen_mutex);
+    x->seen->push_back(s);
+}
+std::vector<std::string> seen_by(Handoff* x) {
+    std::lock_guard<std::mutex> lock(g_seen_mutex);
+    return *x->seen;
+}
 void handoff_perform(Handoff* x, object*, double**, long, double**, long, long, long, void*) {
     probe::active = true;
     if (x->blocks == 2) {
@@ -323,12 +338,13 @@ TEST_F(DspRealTime, ClocksArmedInPerformTickOnTheScheduler) {
     auto* x = reinterpret_cast<Handoff*>(zvhost_new_object("host.handoff~", 0, nullptr));
     x->keep_armed = true;
     zvhost_dsp_start(44100, 64);
-    for (int i = 0; i < 500 && x->seen->size() < 2; ++i) zvhost_run_until(zvhost_now() + 10);
+    for (int i = 0; i < 500 && seen_by(x).size() < 2; ++i) zvhost_run_until(zvhost_now() + 10);
     zvhost_dsp_stop();
-    ASSERT_EQ(x->seen->size(), 2u);
+    auto seen = seen_by(x);
+    ASSERT_EQ(seen.size(), 2u);
     // The qelem and the tick come from different threads, in either order.
     int ticks = 0, qelems = 0;
-    for (const std::string& s : *x->seen) {
+    for (const std::string& s : seen) {
         if (s == "qelem main") ++qelems;
         if (s.rfind("tick scheduler ", 0) == 0) ++ticks;
     }

@@ -209,6 +209,9 @@ errcode object_free(void* xv) {
     rc->freeing = true;
     zvh::cancel_owner(x);
     zvh::wait_not_executing(x);
+    // Out of the audio chain before its free routine runs, also when that
+    // routine forgets z_dsp_free.
+    zvh::dsp_remove_object(x);
     // Objects attached to this one learn that it goes away while it is intact.
     if (!rc->listeners.empty()) object_notify(x, zvh::sym("free"), nullptr);
     if (x->cls && x->cls->mfree) reinterpret_cast<void (*)(void*)>(x->cls->mfree)(x);
