@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 namespace zavo = lx9::zavo;
@@ -466,11 +467,32 @@ void tarq_external_wrapper::operator()(zell::audio_bundle input, zell::audio_bun
     inPerform = true;
     core.setCurrentTime(t);
     if (sync) sync->updateTime(t, core);
-    core.process(signalInputs.data(), signalInputs.size(), output.samples,
-                 static_cast<TARQ::Index>(output.channel_count), static_cast<TARQ::Index>(output.frame_count), nullptr,
-                 nullptr);
+    runBlock(signalInputs.data(), signalInputs.size(), output.samples, static_cast<TARQ::Index>(output.channel_count),
+             static_cast<TARQ::Index>(output.frame_count));
     inPerform = false;
     engineGuard.exit();
+}
+
+void tarq_external_wrapper::runBlock(const double* const* inputs, TARQ::Index numInputs, double* const* outputs,
+                                     TARQ::Index numOutputs, TARQ::Index frames)
+{
+    try {
+        core.process(inputs, numInputs, outputs, numOutputs, frames, nullptr, nullptr);
+    } catch (const std::exception& e) {
+        noteProcessError(e.what());
+    } catch (...) {
+        noteProcessError("unknown exception");
+    }
+}
+
+void tarq_external_wrapper::noteProcessError(const char* what)
+{
+    // The first error waiting is kept; later ones until it is printed are not.
+    int idle = 0;
+    if (!processErrorState.compare_exchange_strong(idle, 1, std::memory_order_acquire)) return;
+    std::snprintf(processError, sizeof processError, "error while processing: %s", what ? what : "");
+    processErrorState.store(2, std::memory_order_release);
+    processErrorReport.set();
 }
 
 tarq_external_wrapper::atoms tarq_external_wrapper::onDspSetup(const atoms&, int)
@@ -523,7 +545,7 @@ void tarq_external_wrapper::process_nodsp()
         inPerform = true;
         core.setCurrentTime(t);
         if (sync) sync->updateTime(t, core);
-        core.process(nullptr, 0, nullptr, 0, static_cast<TARQ::Index>(b), nullptr, nullptr);
+        runBlock(nullptr, 0, nullptr, 0, static_cast<TARQ::Index>(b));
         inPerform = false;
     }
     noDspTimer.delay(1000.0 / sr * static_cast<double>(b));

@@ -146,6 +146,22 @@ private:
                                                return atoms{};
                                            }};
     lx9::zell::logger errorLogger{this, lx9::zell::logger::error};
+    // An exception out of the engine's block (a patcher that throws) ends the
+    // block, not the host: its text is kept here without allocating and
+    // printed on the main thread.
+    // 0 none, 1 being written (processing thread), 2 ready for the main thread.
+    std::atomic<int> processErrorState{0};
+    char processError[256] = {0};
+    lx9::zell::queue<> processErrorReport{this, [this](const atoms&, int) {
+                                              if (processErrorState.load(std::memory_order_acquire) == 2) {
+                                                  lx9::zavo::object_error(host_object(), "%s", processError);
+                                                  processErrorState.store(0, std::memory_order_release);
+                                              }
+                                              return atoms{};
+                                          }};
+    void noteProcessError(const char* what);
+    void runBlock(const double* const* inputs, TARQ::Index numInputs, double* const* outputs,
+                  TARQ::Index numOutputs, TARQ::Index frames);
     std::atomic<bool> inPerform{false};
     moodycamel::ReaderWriterQueue<TARQ::EventVariant, 512> outgoingEvents{16};
     // The send timer's tick may still run on the scheduler thread while the

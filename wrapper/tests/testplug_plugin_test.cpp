@@ -433,6 +433,34 @@ TEST_F(TestPlug, PresetRoundTrip)
     zavo::sysmem_freeptr(av);
 }
 
+// A patcher that throws inside a block (here its preset read meets a
+// dictionary where it expects a number) costs that block, not the host:
+// the error is printed and the object goes on working, with audio and
+// without.
+TEST_F(TestPlug, ExceptionInABlockIsReportedAndProcessingGoesOn)
+{
+    for (bool audio : {true, false}) {
+        if (audio) ASSERT_EQ(zavo::zvhost_dsp_start(0, 0), zavo::ERR_NONE);
+        settle();
+        Recorder::instance().clear();
+        zavo::dictionary* d = zavo::dictionary_new();
+        zavo::dictionary_appenddictionary(d, S("gain"), zavo::dictionary_new());
+        zavo::atom a;
+        zavo::atom_setobj(&a, d);
+        ASSERT_EQ(zavo::object_attr_setvalueof(x, S("value"), 1, &a), zavo::ERR_NONE);
+        zavo::object_free(d);
+        settle();
+        const auto errors = consoleTexts(zavo::ZVHOST_ERROR);
+        ASSERT_EQ(errors.size(), 1u) << audio;
+        EXPECT_EQ(errors[0].rfind("error while processing: ", 0), 0u) << errors[0];
+        message("freq", {L(5)});
+        const auto doubled = Recorder::instance().outletsOf(x, kDoubled);
+        ASSERT_EQ(doubled.size(), 1u) << audio;
+        EXPECT_EQ(doubled[0].numbers, std::vector<double>{10});
+        zavo::zvhost_dsp_stop();
+    }
+}
+
 // ------------------------------------------------ device-in-DAW context
 
 class TestPlugDevice : public TestPlug {
