@@ -19,7 +19,8 @@ namespace {
 uint32_t tagIdOf(const char* text)
 {
     uint32_t h = 0;
-    for (const char* p = text; *p; ++p) h = h * 65599u + static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(*p)));
+    for (const char* p = text; *p; ++p)
+        h = h * 65599u + static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(*p)));
     return h;
 }
 
