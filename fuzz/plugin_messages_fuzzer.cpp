@@ -188,6 +188,16 @@ void transportStep(FuzzedDataProvider& in)
 // storage as a root it can only report more, never less.
 extern "C" const char* __lsan_default_options() { return "use_tls=0"; }
 
+// The host reports an exception that an object let out into one of its
+// loops; a real host would end there, so the input counts as a crash.
+static void onConsole(void*, double, int level, zavo::object*, const char* text)
+{
+    if (level == zavo::ZVHOST_ERROR && text && std::strncmp(text, "uncaught exception", 18) == 0) {
+        std::fprintf(stderr, "the host caught an exception from an object: %s\n", text);
+        std::abort();
+    }
+}
+
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     zavo::zvhost_config cfg{};
@@ -201,6 +211,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     unsetenv("TARQTEST_FILE");
     unsetenv("TARQTEST_URL");
 #endif
+    zavo::zvhost_set_console_listener(onConsole, nullptr);
     char err[512] = {0};
     if (zavo::zvhost_load_plugin(FUZZ_PLUGIN_PATH, err, sizeof err) != zavo::ERR_NONE) {
         std::fprintf(stderr, "cannot load %s: %s\n", FUZZ_PLUGIN_PATH, err);

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -99,13 +100,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::string text(reinterpret_cast<const char*>(data), size);
     if (!runsQuickly(text)) return -1;  // not added to the corpus
     std::istringstream in(text);
-    NullBuffer sink;
-    std::ostream out(&sink);
+    std::ostringstream out;
     zvsession::Options opt;
 #ifdef FUZZ_PLUGIN_DIR
     opt.plugin_dir = FUZZ_PLUGIN_DIR;
 #endif
     const int status = zvsession::run_session(in, "", opt, out);
     if (status != 0 && status != 2) std::abort();  // the host itself must always start
+    // The host reports an exception that an object or its own code let out
+    // into one of its loops; a real host would end there.
+    if (out.str().find("\"uncaught exception") != std::string::npos) {
+        std::fprintf(stderr, "the host caught an exception:\n%s\n", out.str().c_str());
+        std::abort();
+    }
     return 0;
 }
