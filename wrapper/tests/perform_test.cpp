@@ -520,6 +520,49 @@ TEST_F(Loader, SecondLoadBeforeTheBlockWins)
     zavo::object_free(loader);
 }
 
+// Download notifications count only from a "remote_resource" whose URL is
+// the one the loader asked for last.
+TEST_F(Loader, OnlyTheLastRequestedDownloadCounts)
+{
+    _tarq_data_loader* loader = make(2);
+    ASSERT_NE(loader, nullptr);
+    const std::string wanted = "http://127.0.0.1:9/wanted.wav";
+    loader->lastRequested = S(wanted.c_str());
+    auto* remote = static_cast<zavo::object*>(zavo::object_new_imp(S("nobox"), S("remote_resource"), nullptr, nullptr,
+                                                                   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
+    ASSERT_NE(remote, nullptr);
+    struct Row {
+        const char* name;
+        void* sender;
+        const char* message;
+        bool reported;
+    };
+    // The remote has asked for nothing yet, then for an older URL, then for the wanted one.
+    auto download = [&](const std::string& url) {
+        zavo::atom a = Y(url.c_str());
+        zavo::object_method_typed(remote, S("download"), 1, &a, nullptr);
+        zavo::zvhost_idle();
+    };
+    const Row before[] = {{"not a remote", owner, "error", false}, {"no request", remote, "error", false}};
+    for (const Row& r : before) {
+        Recorder::instance().clear();
+        tarq_data_loader_notify(loader, S(""), S(r.message), r.sender, nullptr);
+        EXPECT_TRUE(consoleTexts(zavo::ZVHOST_ERROR).empty()) << r.name;
+    }
+    download("http://127.0.0.1:9/older.wav");
+    Recorder::instance().clear();
+    tarq_data_loader_notify(loader, S(""), S("error"), remote, nullptr);
+    EXPECT_TRUE(consoleTexts(zavo::ZVHOST_ERROR).empty()) << "older URL";
+    download(wanted);
+    Recorder::instance().clear();
+    tarq_data_loader_notify(loader, S(""), S("other"), remote, nullptr);
+    EXPECT_TRUE(consoleTexts(zavo::ZVHOST_ERROR).empty()) << "other message";
+    tarq_data_loader_notify(loader, S(""), S("error"), remote, nullptr);
+    EXPECT_EQ(consoleTexts(zavo::ZVHOST_ERROR), std::vector<std::string>{"Couldn't download file from " + wanted});
+    zavo::object_free(remote);
+    zavo::object_free(loader);
+}
+
 TEST_F(Loader, PathsAndUrlsAreToldApart)
 {
     struct Row {
