@@ -187,6 +187,9 @@ Session generate(uint64_t seed, int phases)
                 out << "at " << w.time(t) << " main " << name << " 0 value dict:p" << w.pick(dicts) << "\n";
             } else if (kind < 18) {
                 out << "at " << w.time(t) << " main " << name << " 0 value " << w.word() << "\n";
+            } else if (kind < 19) {
+                // The host's preset store asks the object for its preset.
+                out << "at " << w.time(t) << " main " << name << " 0 preset\n";
             } else {
                 // The transport and presets are read and written on the
                 // main thread at the current time, between the runs.
