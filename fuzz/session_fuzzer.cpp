@@ -1,10 +1,11 @@
 // Session files given to the headless host's session runner. The input is
 // run as a whole session: without plug-ins (the parser and the host's own
 // classes), or with FUZZ_PLUGIN_DIR the plug-ins of that folder loaded anew
-// for every input, as zavo-host loads them. Inputs that would only make the run long are skipped rather
-// than cut, so every input that runs is run exactly as written: runs past
-// kMaxRunMs, audio with more than kMaxBlocksPerSecond blocks, and anything
-// that names a file path (the host would read it from disk).
+// for every input, as zavo-host loads them. Inputs that would only make the
+// run long are skipped rather than cut, so every input that runs is run
+// exactly as written: runs past kMaxRunMs, audio with more than
+// kMaxBlocksPerSecond blocks, and anything that names a file path (the host
+// would read it from disk).
 #include "session/session.h"
 
 #include <cstddef>
@@ -56,6 +57,9 @@ bool number(const std::string& s, double& d)
 bool runsQuickly(const std::string& text)
 {
     if (text.find('/') != std::string::npos) return false;
+    // The host's report of an exception it caught is told by its text, which
+    // a session could otherwise put into a console line of its own.
+    if (text.find("uncaught") != std::string::npos) return false;
     std::istringstream lines(text);
     std::string line;
     while (std::getline(lines, line)) {
