@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds and runs the whole suite: dev, the Windows cross build and its checks,
-# ASan+UBSan, the threaded suites under TSan, then the fuzzers for a bounded time.
+# the release build with the benchmarks, ASan+UBSan, the threaded suites under TSan, then the fuzzers for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
@@ -13,6 +13,9 @@ run_preset() {
 run_preset dev
 echo "=== windows ==="
 ./scripts/windows-build.sh
+echo "=== release (benchmarks) ==="
+cmake --preset release >/dev/null
+cmake --build --preset release
 run_preset asan
 run_preset tsan
 if [ -x scripts/fuzz.sh ]; then

@@ -150,41 +150,41 @@ void tarq_external_wrapper::makeIolets()
 
     for (const std::string& line : layout.errors) cerr << line << zell::logger_line_ending;
 
-    for (const auto& spec : layout.inlets) {
+    for (const auto& port : layout.inlets) {
         const auto number = static_cast<uint32_t>(inlets.size());
-        switch (spec.role) {
+        switch (port.role) {
             case tarq_wrapper::InletRole::Signal:
                 channelMap.push_back(static_cast<int32_t>(number));
                 signalInputs.push_back(nullptr);
-                inlets.push_back(std::make_unique<inlet_type>(this, spec.description, "signal"));
+                inlets.push_back(std::make_unique<inlet_type>(this, port.description, "signal"));
                 break;
             case tarq_wrapper::InletRole::Event:
-                eventInletTags.emplace(number, symbol(spec.tag));
-                inlets.push_back(std::make_unique<inlet_type>(this, spec.description, ""));
+                eventInletTags.emplace(number, symbol(port.tag));
+                inlets.push_back(std::make_unique<inlet_type>(this, port.description, ""));
                 break;
             case tarq_wrapper::InletRole::Attribute:
-                inlets.push_back(std::make_unique<inlet_type>(this, spec.description, ""));
+                inlets.push_back(std::make_unique<inlet_type>(this, port.description, ""));
                 break;
             case tarq_wrapper::InletRole::Midi:
-                inlets.push_back(std::make_unique<inlet_type>(this, spec.description, ""));
+                inlets.push_back(std::make_unique<inlet_type>(this, port.description, ""));
                 midiParsers.push_back(std::make_unique<TARQ::MidiStreamParser>());
                 break;
         }
     }
     firstMidiInlet = layout.firstMidiInlet;
 
-    for (const auto& spec : layout.outlets) {
+    for (const auto& port : layout.outlets) {
         const uint64_t position = outlets.size();
-        switch (spec.role) {
+        switch (port.role) {
             case tarq_wrapper::OutletRole::Signal:
-                outlets.push_back(std::make_shared<outlet_type>(this, spec.description, "signal"));
+                outlets.push_back(std::make_shared<outlet_type>(this, port.description, "signal"));
                 break;
             case tarq_wrapper::OutletRole::Event:
-                outletByTag.emplace(static_cast<zavo::symbol*>(symbol(spec.tag)), position);
-                outlets.push_back(std::make_shared<outlet_type>(this, spec.description, ""));
+                outletByTag.emplace(static_cast<zavo::symbol*>(symbol(port.tag)), position);
+                outlets.push_back(std::make_shared<outlet_type>(this, port.description, ""));
                 break;
             case tarq_wrapper::OutletRole::Midi:
-                midiOutlet = std::make_shared<outlet_type>(this, spec.description, "");
+                midiOutlet = std::make_shared<outlet_type>(this, port.description, "");
                 outlets.push_back(midiOutlet);
                 break;
         }
