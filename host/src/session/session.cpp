@@ -62,7 +62,10 @@ private:
     // ---- output
     void write(const json& j) {
         std::lock_guard<std::mutex> lock(out_mutex_);
-        out_ << j.dump() << '\n';
+        // Texts from a session line, a symbol or a console print may hold
+        // bytes that are no UTF-8; they become U+FFFD so the line is still
+        // written instead of the dump throwing.
+        out_ << j.dump(-1, ' ', false, json::error_handler_t::replace) << '\n';
     }
 
     void fail(long line, const std::string& text) {
