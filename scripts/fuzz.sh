@@ -5,10 +5,14 @@
 # sanitizer report, a leak or a timeout; the input is kept and printed.
 #
 #   FUZZ_SECONDS=60 scripts/fuzz.sh [TARGET...]    (TARGET without "fuzz_")
+#
+# FUZZ_SEED fixes libFuzzer's random seed (default 1) so that a run, and a
+# crash it finds, can be replayed; FUZZ_SEED=0 lets libFuzzer pick one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 seconds=${FUZZ_SECONDS:-30}
+seed=${FUZZ_SEED:-1}
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz --target fuzzers
@@ -37,7 +41,7 @@ for t in "${targets[@]}"; do
   if [ -d "$root/fuzz/corpus/$t" ]; then cp -R "$root/fuzz/corpus/$t/." "$work/$t/corpus/"; fi
   (
     cd "$work/$t"
-    "$bindir/fuzz_$t" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 \
+    "$bindir/fuzz_$t" -max_total_time="$seconds" -seed="$seed" -timeout=30 -rss_limit_mb=4096 \
       -print_final_stats=1 -artifact_prefix="$work/$t/" corpus >"$work/$t/log" 2>&1
   ) &
   pids+=($!)
