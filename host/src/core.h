@@ -137,9 +137,11 @@ void wait_not_executing(object* x);
 std::recursive_mutex& dsp_mutex();
 
 // ---- dsp (dsp.cpp)
+// Written by the main thread when audio starts, read by objects on every
+// thread (sys_getsr, sys_getblksize), in real-time mode at the same time.
 struct DspSettings {
-    double sr = 44100.0;
-    long vs = 64;
+    std::atomic<double> sr{44100.0};
+    std::atomic<long> vs{64};
 };
 DspSettings& dsp_settings();
 bool dsp_running();
