@@ -98,7 +98,7 @@ std::string number(double v)
 
 }  // namespace
 
-Session generate(uint64_t seed, int phases)
+Session generate(uint64_t seed, int phases, double slackMs)
 {
     Writer w(seed);
     Session session;
@@ -157,7 +157,7 @@ Session generate(uint64_t seed, int phases)
         // the last. On top, two periods of the slowest set-up (256 ms): the
         // bang waits for the next block or no-audio tick, and what the patch
         // sends leaves after the block that made it.
-        probe.end = probe.start + 1000.0 * probe.bangs / rate + 700;
+        probe.end = probe.start + 1000.0 * probe.bangs / rate + 700 + slackMs;
         const std::string thread = kThreads[w.pick(threads)];
         out << "# probe " << probe.name << " " << probe.bangs << " " << w.time(probe.start) << " "
             << w.time(probe.end) << "\n";

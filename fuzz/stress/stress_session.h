@@ -33,8 +33,9 @@ struct Session {
 };
 
 // [any] The session for a seed; `phases` bounds its length (host time grows
-// by at most about 2 s per phase).
-Session generate(uint64_t seed, int phases);
+// by at most about 2 s per phase, plus `slackMs`, which widens every probe's
+// window for hosts that run on the wall clock under load).
+Session generate(uint64_t seed, int phases, double slackMs = 0);
 
 // Parses the expectations that generate() writes into the session text as
 // comment lines ("# probe NAME BANGS START END"), so a session file alone

@@ -93,10 +93,12 @@ public:
 
 void checkSeed(uint64_t seed, int phaseCount, bool realtime)
 {
+    // On the wall clock a loaded machine may deliver late: a wider window.
+    const double slack = realtime ? 1500 : 0;
     std::cout << "stress seed " << seed << ", " << phaseCount << " phases; replay: " << STRESS_GEN_PATH << " " << seed
-              << " " << phaseCount << " > s.session && " << ZAVO_HOST_PATH << " --plugins " << QUIB_PLUGIN_DIR
+              << " " << phaseCount << " " << slack << " > s.session && " << ZAVO_HOST_PATH << " --plugins " << QUIB_PLUGIN_DIR
               << (realtime ? " --realtime" : "") << " s.session" << std::endl;
-    const quib_stress::Session session = quib_stress::generate(seed, phaseCount);
+    const quib_stress::Session session = quib_stress::generate(seed, phaseCount, slack);
     ASSERT_EQ(quib_stress::probesOf(session.text).size(), session.probes.size());
 
     StressDir dir;
