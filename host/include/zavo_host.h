@@ -108,10 +108,30 @@ typedef void (*zvhost_signal_fn)(void* ctx, double time, object* x, long numouts
  * state changed (object_notify with "modified"); the session patcher is
  * attached to every such object for this. */
 typedef void (*zvhost_modified_fn)(void* ctx, double time, object* x);
+/* [main] Called when an object made by zvhost_new_object is freed, after it
+ * left the audio chain (its block counts are final) and before its free
+ * routine runs. */
+typedef void (*zvhost_free_fn)(void* ctx, object* x);
+void zvhost_set_free_listener(zvhost_free_fn fn, void* ctx);
 void zvhost_set_outlet_listener(zvhost_outlet_fn fn, void* ctx);
 void zvhost_set_modified_listener(zvhost_modified_fn fn, void* ctx);
 void zvhost_set_console_listener(zvhost_console_fn fn, void* ctx);
 void zvhost_set_signal_listener(zvhost_signal_fn fn, void* ctx);
+
+/* [any] What the audio blocks of an object were like since it was made:
+ * blocks it ran in; late ones (real time only: done more than one block
+ * period after the block was due, i.e. after its end in host time) and by
+ * how much the latest was; silent ones (its signal outlets all zero in a
+ * block between two blocks where they are not, as a skipped or blanked
+ * block shows; an object whose signal really pauses for exactly one block
+ * counts too). */
+typedef struct zvhost_block_stats {
+    long blocks;
+    long late;
+    long silent;
+    double worst_late_ms;
+} zvhost_block_stats;
+errcode zvhost_object_block_stats(object* x, zvhost_block_stats* out);
 
 /* [any] The console record: every line printed since start (or clear). */
 long zvhost_console_count(void);

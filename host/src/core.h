@@ -65,7 +65,8 @@ struct Outlet {
 struct ObjectRec {
     uint64_t id = 0;  // creation order
     symbol* registered_name = nullptr;
-    std::vector<object*> listeners;  // attached objects, in attach order
+    std::vector<object*> listeners;  // attached objects, in attach order (guarded: classes.cpp)
+    long notified = 0;               // notifications this object is receiving now (same guard)
     std::map<symbol*, void*> obex;
     std::vector<Outlet*> outlets;  // index 0 = leftmost
     long proxy_inlets = 0;         // highest proxy id + 1
@@ -74,6 +75,12 @@ struct ObjectRec {
     bool session = false;     // made by zvhost_new_object
     bool persistent = false;  // owned by a class; outlives a host run
     bool freeing = false;
+    // Its blocks while in the audio chain: written by the audio thread, read
+    // by anyone (zvhost_object_block_stats).
+    std::atomic<uint64_t> blocks{0};
+    std::atomic<uint64_t> late_blocks{0};
+    std::atomic<uint64_t> silent_blocks{0};
+    std::atomic<double> worst_late_ms{0.0};
 };
 
 // An attribute object (class "attr_offset" / "tvk_attr_offset").
@@ -100,6 +107,10 @@ symbol* sym(const char* text);
 
 // ---- objects and classes (classes.cpp)
 bool is_live(const void* x);
+// Runs f while the registry holds x alive, not being freed and still the
+// object made as number `id`; false (f not run) otherwise. f must not free
+// objects or wait for other threads.
+bool with_live(const void* x, uint64_t id, const std::function<void()>& f);
 hclass* builtin_class(const char* name, zmethod mnew, zmethod mfree, long size, int newtype);
 void add_native(hclass* c, const char* name, zmethod m);
 const Method* find_method(const void* x, symbol* s);
@@ -131,6 +142,9 @@ void post_timed(double time, int thread, object* owner, std::function<void()> fn
 // Untimed work on the main thread (FIFO); cancelled when `owner` is freed.
 void post_main(object* owner, std::function<void()> fn);
 void cancel_owner(object* owner);
+// Real time: audio started; the audio thread takes up its first block now,
+// not when its idle wait ends.
+void wake_audio();
 // Real time: waits until no other host thread runs work owned by x.
 void wait_not_executing(object* x);
 // Serialises object lifetime against the audio thread in real-time mode.

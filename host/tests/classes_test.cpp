@@ -1,7 +1,9 @@
 // Classes, objects, typed method dispatch, stored values and notifications.
 #include "host_test_support.h"
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -210,6 +212,63 @@ TEST_F(Classes, NotificationsReachAttachedObjectsUntilDetachedOrFreed) {
     object_notify(s2, gensym("x"), nullptr);
     EXPECT_TRUE(g_calls.empty());
     EXPECT_EQ(object_attach_byptr_register(b, nullptr, gensym("box")), nullptr);
+}
+
+// A listener that counts what it hears, from any thread.
+struct Ear {
+    object ob;
+    std::atomic<long>* heard;
+};
+hclass* g_ear = nullptr;
+std::atomic<long> g_heard{0};
+std::atomic<long> g_heard_freed{0};  // notifications that reached a listener being freed
+
+void ear_notify(Ear* x, symbol*, symbol*, void*, void*) {
+    if (!x->heard) g_heard_freed.fetch_add(1);
+    else x->heard->fetch_add(1);
+}
+void ear_free(Ear* x) { x->heard = nullptr; }
+
+Ear* make_ear() {
+    if (!g_ear) {
+        g_ear = class_new("host.ear", nullptr, (zmethod)ear_free, sizeof(Ear), nullptr, A_NONE, 0);
+        class_addmethod(g_ear, (zmethod)ear_notify, "notify", A_NATIVE, 0);
+    }
+    auto* e = static_cast<Ear*>(object_alloc(g_ear));
+    e->heard = &g_heard;
+    return e;
+}
+
+TEST_F(Classes, ListenersComeAndGoWhileAnotherThreadNotifies) {
+    // The main thread attaches, detaches and frees listeners (the list
+    // grows and shrinks) while another thread notifies the sender; no
+    // listener is told after its free routine ran.
+    Probe* sender = make();
+    std::atomic<bool> stop_notifying{false};
+    std::atomic<long> notifications{0};
+    std::thread notifier([&] {
+        while (!stop_notifying) {
+            object_notify(sender, gensym("tick"), nullptr);
+            notifications.fetch_add(1);
+        }
+    });
+    std::vector<Ear*> ears;
+    for (int round = 0; round < 300; ++round) {
+        for (int i = 0; i < 8; ++i) {
+            Ear* e = make_ear();
+            object_attach_byptr_register(e, sender, gensym("box"));
+            ears.push_back(e);
+        }
+        for (size_t i = 0; i < ears.size(); i += 2) object_detach_byptr(ears[i], sender);
+        for (Ear* e : ears) object_free(e);
+        ears.clear();
+    }
+    while (notifications.load() < 10) std::this_thread::yield();
+    stop_notifying = true;
+    notifier.join();
+    EXPECT_GT(g_heard.load(), 0);
+    EXPECT_EQ(g_heard_freed.load(), 0);
+    object_free(sender);
 }
 
 TEST_F(Classes, SessionObjectsAreFreedWhenTheHostStops) {

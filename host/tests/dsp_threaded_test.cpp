@@ -353,3 +353,163 @@ TEST_F(DspRealTime, ClocksArmedInPerformTickOnTheScheduler) {
 }
 
 }  // namespace
+
+namespace {
+
+// A signal object that reads the global transport and may arm its clock in
+// every block, and that outputs 1 in every block but a chosen silent one
+// (and may take long over a chosen slow one).
+struct Reader {
+    sigobject ob;
+    itmobj* transport;
+    clockobj* clock;
+    bool arm;
+    std::atomic<long> blocks;  // read by the main thread while audio runs
+    long silent_block;
+    long slow_block;
+    double slow_ms;
+    std::atomic<long>* torn;  // reads that saw no state the main thread wrote
+    double ticks;
+};
+hclass* g_reader = nullptr;
+
+void reader_tick(Reader*) {}
+void reader_perform(Reader* x, object*, double**, long, double** outs, long, long frames, long, void*) {
+    probe::active = true;
+    double ticks = itm_getticks(x->transport);
+    double tempo = itm_gettempo(x->transport);
+    long state = itm_getstate(x->transport);
+    long num = 0, den = 0;
+    itm_gettimesignature(x->transport, &num, &den);
+    if (x->arm) clock_fdelay(x->clock, 0.5);
+    probe::active = false;
+    // The main thread only seeks to whole beats of a stopped transport and
+    // sets tempi and signatures from a small set.
+    if (std::fmod(ticks, 480.0) != 0.0 || state != 0 || !(tempo >= 60 && tempo <= 180) || num < 1 || num > 7 ||
+        den != 4)
+        x->torn->fetch_add(1);
+    x->ticks = ticks;
+    double v = x->blocks == x->silent_block ? 0.0 : 1.0;
+    for (long i = 0; i < frames; ++i) outs[0][i] = v;
+    if (x->blocks == x->slow_block) std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(x->slow_ms));
+    ++x->blocks;
+}
+void reader_dsp64(Reader* x, object* chain, short*, double, long, long) {
+    auto add = (void (*)(void*, void*, perform64_fn, long, void*))object_method_direct_getmethod(chain, gensym("dsp_add64"));
+    add(chain, x, (perform64_fn)reader_perform, 0, nullptr);
+}
+void* reader_new(symbol*, long, atom*) {
+    auto* x = static_cast<Reader*>(object_alloc(g_reader));
+    z_dsp_setup(&x->ob, 0);
+    outlet_new(x, "signal");
+    new (&x->blocks) std::atomic<long>(0);
+    x->transport = itm_getfromarg(x, nullptr);
+    itm_reference(x->transport);
+    x->clock = clock_new(x, (zmethod)reader_tick);
+    x->torn = new std::atomic<long>(0);
+    x->silent_block = -1;
+    x->slow_block = -1;
+    return x;
+}
+void reader_free(Reader* x) {
+    z_dsp_free(&x->ob);
+    object_free(x->clock);
+    itm_dereference(x->transport);
+    delete x->torn;
+}
+Reader* make_reader() {
+    if (!g_reader) {
+        g_reader = class_new("host.reader~", (zmethod)reader_new, (zmethod)reader_free, sizeof(Reader), nullptr, A_ANY, 0);
+        class_addmethod(g_reader, (zmethod)reader_dsp64, "dsp64", A_NATIVE, 0);
+        class_dspinit(g_reader);
+        class_register(gensym("box"), g_reader);
+    }
+    return reinterpret_cast<Reader*>(zvhost_new_object("host.reader~", 0, nullptr));
+}
+
+zvhost_block_stats stats_of(Reader* x) {
+    zvhost_block_stats st{};
+    EXPECT_EQ(zvhost_object_block_stats(&x->ob.ob, &st), ERR_NONE);
+    return st;
+}
+
+TEST_F(Dsp, ReadingTheTransportAndArmingAClockInPerformTakeNoLock) {
+    Reader* x = make_reader();
+    x->arm = true;
+    itm_seek(x->transport, 0, 960, 0);
+    probe::allocations = 0;
+    probe::locks = 0;
+    zvhost_dsp_start(44100, 64);
+    zvhost_run_until(20);
+    EXPECT_GT(x->blocks, 5);
+    EXPECT_EQ(x->ticks, 960.0);
+    EXPECT_EQ(x->torn->load(), 0);
+    if (HOST_PROBE) {
+        EXPECT_EQ(probe::allocations.load(), 0);
+        EXPECT_EQ(probe::locks.load(), 0);
+    }
+    object_free(&x->ob.ob);
+}
+
+TEST_F(Dsp, BlocksAreCountedAndASilentOneBetweenSoundingOnesIsNoticed) {
+    Reader* x = make_reader();
+    x->silent_block = 3;
+    zvhost_dsp_start(44100, 64);
+    zvhost_run_until(20);
+    zvhost_block_stats st = stats_of(x);
+    EXPECT_EQ(st.blocks, x->blocks.load());
+    EXPECT_EQ(st.silent, 1);
+    EXPECT_EQ(st.late, 0) << "virtual time has no late blocks";
+    // A signal that ends (or starts) is no silent block.
+    zvhost_dsp_stop();
+    x->silent_block = -1;
+    zvhost_dsp_start(44100, 64);
+    zvhost_run_until(40);
+    EXPECT_EQ(stats_of(x).silent, 1);
+    object_free(&x->ob.ob);
+}
+
+TEST_F(DspRealTime, ABlockDoneAfterItsTimeIsLate) {
+    Reader* x = make_reader();
+    x->slow_block = 5;
+    x->slow_ms = 20;  // a block lasts 1.45 ms
+    zvhost_dsp_start(44100, 64);
+    for (int i = 0; i < 500 && x->blocks < 10; ++i) zvhost_run_until(zvhost_now() + 10);
+    zvhost_block_stats st = stats_of(x);
+    EXPECT_GE(st.late, 1);
+    EXPECT_GE(st.worst_late_ms, 15.0);
+    EXPECT_EQ(st.silent, 0);
+    object_free(&x->ob.ob);
+}
+
+TEST_F(DspRealTime, TheMainThreadMovesTheTransportWhileTheAudioThreadReadsIt) {
+    Reader* x = make_reader();
+    zvhost_dsp_start(44100, 64);
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    for (long k = 0; std::chrono::steady_clock::now() < until; ++k) {
+        itm_seek(x->transport, 0, 480.0 * (double)(k % 50), 0);
+        object_attr_setfloat(x->transport, gensym("tempo"), 60.0 + (double)(k % 121));
+        itm_settimesignature(x->transport, 1 + k % 7, 4, 0);
+        if (k % 64 == 0) zvhost_run_until(zvhost_now() + 0.5);
+    }
+    EXPECT_GT(x->blocks, 10);
+    EXPECT_EQ(x->torn->load(), 0);
+    object_free(&x->ob.ob);
+}
+
+TEST_F(DspRealTime, ObjectsGoWhileTheClocksTheirBlocksArmedAreOnTheirWay) {
+    // Every block arms the object's clock; the arm reaches the scheduler
+    // through a ring, which may still hold it when the main thread frees
+    // the object and its clock.
+    zvhost_dsp_start(44100, 64);
+    for (int round = 0; round < 150; ++round) {
+        Reader* x = make_reader();
+        x->arm = true;
+        for (int i = 0; i < 200 && x->blocks < 2 + round % 3; ++i) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        object_free(&x->ob.ob);
+    }
+    zvhost_run_until(zvhost_now() + 5);
+    zvhost_dsp_stop();
+}
+
+}  // namespace

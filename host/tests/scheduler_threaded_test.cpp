@@ -267,14 +267,27 @@ TEST_F(Scheduler, AnExceptionFromAnObjectIsReportedAndTheHostGoesOn) {
 }
 
 TEST_F(Scheduler, SleepingOnTheMainThreadLetsVirtualTimeGoOn) {
+    // While the main thread sleeps the scheduler goes on; work for the main
+    // thread that comes due meanwhile (a message, a qelem, defer) waits
+    // until it is back, as on a host whose main thread sleeps.
     Timed* x = make();
-    clock_fdelay(x->clock, 25);
-    double before = zvhost_now();
-    systhread_sleep(30);
-    EXPECT_EQ(zvhost_now(), before + 30);
+    zvhost_run_until(20);
+    clock_fdelay(x->clock, 5);
+    zvhost_send_at(25, ZVHOST_MAIN, &x->ob, 0, gensym("main"), 0, nullptr);
+    on_scheduler(x, 22, [](Timed* self) { qelem_set(self->q); });
+    systhread_sleep(10);
+    EXPECT_EQ(zvhost_now(), 30.0);
     auto e = events();
-    ASSERT_EQ(e.size(), 1u);
+    ASSERT_EQ(e.size(), 1u) << "only the clock ran inside the sleep";
+    EXPECT_EQ(e[0].what, "tick");
     EXPECT_EQ(e[0].time, 25.0);
+    zvhost_run_until(30);
+    e = events();
+    ASSERT_EQ(e.size(), 3u);
+    EXPECT_EQ(e[1].what, "qelem");
+    EXPECT_EQ(e[2].what, "msg main");
+    EXPECT_EQ(e[2].time, 25.0) << "a message keeps its own time";
+    EXPECT_EQ(e[2].thread, "main");
     object_free(x);
 }
 

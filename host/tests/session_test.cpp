@@ -5,6 +5,8 @@
 #include "host_test_support.h"
 #include "session/session.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -245,6 +247,66 @@ TEST(Session, RealTimeRunsTheSameSessionOnTheWallClock) {
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(r.has(R"j("selector":"list","args":[0])j"));
     EXPECT_TRUE(r.has(R"j("selector":"tick")j"));
+}
+
+TEST(Session, NamesChangeOnMainWhileOtherThreadsPrintThem) {
+    // The scheduler and audio threads write what "a" sends, by name, while
+    // the main thread makes and frees other named objects.
+    zvsession::Options opt;
+    opt.realtime = true;
+    std::string text = "new a zvtest~\ndsp on 44100 64\n";
+    for (int i = 0; i < 400; ++i) {
+        std::string t = std::to_string(5 + i * 0.25);
+        text += "at " + t + (i % 2 ? " scheduler" : " audio") + " a 0 bang\n";
+    }
+    text += "run 5\n";
+    for (int i = 0; i < 300; ++i) text += "new b" + std::to_string(i) + " zvtest~\nfree b" + std::to_string(i) + "\n";
+    text += "run 300\n";
+    Ran r = run_text(text, opt);
+    EXPECT_EQ(r.status, 0);
+    long from_a = 0;
+    for (const auto& l : r.lines)
+        if (l.find(R"("object":"a","outlet":0)") != std::string::npos) ++from_a;
+    EXPECT_EQ(from_a, 400);
+}
+
+TEST(Session, BlockCountsAreReportedOnTheWallClockAndCanBeRequiredClean) {
+    // One block of "x" is silent: its gain is 0 for exactly one block
+    // (virtual time: a block is 1.45 ms; 10 to 11.5 holds the block ending
+    // at 10.16 alone).
+    const std::string silent =
+        "new x zvtest~ @gain 1\nnew y zvtest~ @gain 1\ndsp on 44100 64\nrun 10\nattr x gain 0\nrun 11.5\nattr x gain 1\nrun 20\n";
+    struct Case {
+        const char* expect;
+        int status;
+        bool error;
+    } cases[] = {
+        {"", 0, false},
+        {"expect clean y\n", 0, false},
+        {"expect clean\n", 2, true},
+        {"expect clean y x\n", 2, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expect);
+        Ran r = run_text(std::string(c.expect) + silent);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.has(R"("error":"x: 0 late and 1 silent blocks of 13","line":1)"), c.error);
+        EXPECT_FALSE(r.has(R"("blocks":{)")) << "virtual time writes no block report";
+    }
+    EXPECT_EQ(run_text("expect dirty\n").status, 2);
+
+    zvsession::Options opt;
+    opt.realtime = true;
+    Ran r = run_text("new x zvtest~ @gain 1\ndsp on 44100 64\nrun 30\nfree x\nnew x zvtest~ @gain 1\nrun 60\n", opt);
+    EXPECT_EQ(r.status, 0);
+    ASSERT_FALSE(r.lines.empty());
+    nlohmann::json last = nlohmann::json::parse(r.lines.back(), nullptr, false);
+    ASSERT_TRUE(last.contains("blocks")) << r.lines.back();
+    const auto& x = last["blocks"]["x"];
+    // Both objects named x count: about 60 ms of blocks.
+    EXPECT_GE(x["blocks"].get<long>(), 20);
+    EXPECT_EQ(x["silent"].get<long>(), 0);
+    EXPECT_TRUE(x.contains("late") && x.contains("worst_late_ms"));
 }
 
 std::vector<std::string> exported(const std::string& file) {

@@ -2,6 +2,7 @@
 #include "core.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -22,6 +23,33 @@ struct Registry {
 Registry& reg() {
     static Registry* r = new Registry();  // reachable until exit
     return *r;
+}
+
+// Listener lists change on main (attach, detach, free) while object_notify
+// walks them on any thread. This lock guards every list and the count of
+// notifications each object is receiving; nothing is called while it is
+// held, so a listener may attach, detach or notify from inside a
+// notification.
+struct Listening {
+    std::mutex mutex;
+    std::condition_variable done;  // a notification ended
+};
+
+Listening& listening() {
+    static Listening* l = new Listening();
+    return *l;
+}
+
+// The objects this thread is notifying right now (innermost last).
+thread_local std::vector<const void*> tl_notifying;
+
+// Takes x out of every listener list (the caller holds listening().mutex).
+void detach_everywhere(object* x) {
+    for (object* other : zvh::live_objects()) {
+        if (other == x) continue;
+        auto& v = zvh::rec(other)->listeners;
+        v.erase(std::remove(v.begin(), v.end(), x), v.end());
+    }
 }
 
 using NativeFn = void* (*)(void*, void*, void*, void*, void*, void*, void*, void*, void*);
@@ -75,6 +103,17 @@ bool is_live(const void* x) {
     Registry& r = reg();
     std::lock_guard<std::mutex> lock(r.mutex);
     return r.live.count(x) != 0;
+}
+
+bool with_live(const void* x, uint64_t id, const std::function<void()>& f) {
+    if (!x) return false;
+    Registry& r = reg();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    if (!r.live.count(x)) return false;
+    ObjectRec* rc = rec(x);
+    if (rc->freeing || rc->id != id) return false;
+    f();
+    return true;
 }
 
 std::vector<object*> live_objects() {
@@ -205,25 +244,41 @@ errcode object_free(void* xv) {
     if (!zvh::is_live(xv)) return ERR_INVALID_PTR;
     auto* x = static_cast<object*>(xv);
     zvh::ObjectRec* rc = zvh::rec(x);
-    if (rc->freeing) return ERR_NONE;
-    rc->freeing = true;
+    {
+        // Under the registry's lock: a thread that looks at the object under
+        // it (a clock armed by the audio thread) then sees it going.
+        std::lock_guard<std::mutex> lock(reg().mutex);
+        if (rc->freeing) return ERR_NONE;
+        rc->freeing = true;
+    }
     zvh::cancel_owner(x);
     zvh::wait_not_executing(x);
     // Out of the audio chain before its free routine runs, also when that
     // routine forgets z_dsp_free.
     zvh::dsp_remove_object(x);
     // Objects attached to this one learn that it goes away while it is intact.
-    if (!rc->listeners.empty()) object_notify(x, zvh::sym("free"), nullptr);
+    bool heard;
+    {
+        std::lock_guard<std::mutex> lock(listening().mutex);
+        heard = !rc->listeners.empty();
+    }
+    if (heard) object_notify(x, zvh::sym("free"), nullptr);
+    {
+        // Detach it from everything it listened to, and let a notification
+        // it is receiving on another thread end, before its free routine.
+        Listening& l = listening();
+        std::unique_lock<std::mutex> lock(l.mutex);
+        detach_everywhere(x);
+        const long own = (long)std::count(tl_notifying.begin(), tl_notifying.end(), x);
+        l.done.wait(lock, [&] { return rc->notified <= own; });
+    }
     if (x->cls && x->cls->mfree) reinterpret_cast<void (*)(void*)>(x->cls->mfree)(x);
     zvh::dsp_remove_object(x);
     zvh::cancel_owner(x);
     {
-        // Detach it from everything it listened to.
-        for (object* other : zvh::live_objects()) {
-            if (other == x) continue;
-            auto& l = zvh::rec(other)->listeners;
-            l.erase(std::remove(l.begin(), l.end(), x), l.end());
-        }
+        // Its free routine may have attached it again.
+        std::lock_guard<std::mutex> lock(listening().mutex);
+        detach_everywhere(x);
     }
     if (rc->registered_name) {
         // Readers on other threads find objects by name (buffers).
@@ -343,6 +398,7 @@ void* scheduler_fromobject(void* x) {
 void* object_attach_byptr_register(void* x, void* target, symbol* name_space) {
     (void)name_space;
     if (!zvh::is_live(x) || !zvh::is_live(target)) return nullptr;
+    std::lock_guard<std::mutex> lock(listening().mutex);
     auto& l = zvh::rec(target)->listeners;
     if (std::find(l.begin(), l.end(), static_cast<object*>(x)) == l.end())
         l.push_back(static_cast<object*>(x));
@@ -351,6 +407,7 @@ void* object_attach_byptr_register(void* x, void* target, symbol* name_space) {
 
 errcode object_detach_byptr(void* x, void* target) {
     if (!zvh::is_live(target)) return ERR_INVALID_PTR;
+    std::lock_guard<std::mutex> lock(listening().mutex);
     auto& l = zvh::rec(target)->listeners;
     auto it = std::find(l.begin(), l.end(), static_cast<object*>(x));
     if (it == l.end()) return ERR_GENERIC;
@@ -362,16 +419,30 @@ errcode object_notify(void* x, symbol* msg, void* data) {
     if (!zvh::is_live(x)) return ERR_INVALID_PTR;
     zvh::ObjectRec* rc = zvh::rec(x);
     symbol* sender_name = rc->registered_name ? rc->registered_name : zvh::sym("");
-    std::vector<object*> listeners = rc->listeners;
+    Listening& ln = listening();
+    std::vector<object*> listeners;
+    {
+        std::lock_guard<std::mutex> lock(ln.mutex);
+        listeners = rc->listeners;
+    }
     symbol* notify = zvh::sym("notify");
     for (object* l : listeners) {
-        if (!zvh::is_live(l)) continue;
-        // A listener may detach itself (or others) while being told.
-        auto& now = rc->listeners;
-        if (std::find(now.begin(), now.end(), l) == now.end()) continue;
+        {
+            // A listener may detach itself (or others) while being told, and
+            // one that detached or went meanwhile is not told.
+            std::lock_guard<std::mutex> lock(ln.mutex);
+            auto& now = rc->listeners;
+            if (std::find(now.begin(), now.end(), l) == now.end()) continue;
+            ++zvh::rec(l)->notified;
+        }
+        tl_notifying.push_back(l);
         const zvh::Method* m = zvh::find_method(l, notify);
-        if (!m || !m->fn) continue;
-        reinterpret_cast<void* (*)(void*, symbol*, symbol*, void*, void*)>(m->fn)(l, sender_name, msg, x, data);
+        if (m && m->fn)
+            reinterpret_cast<void* (*)(void*, symbol*, symbol*, void*, void*)>(m->fn)(l, sender_name, msg, x, data);
+        tl_notifying.pop_back();
+        std::lock_guard<std::mutex> lock(ln.mutex);
+        --zvh::rec(l)->notified;
+        ln.done.notify_all();
     }
     return ERR_NONE;
 }

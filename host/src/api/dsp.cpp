@@ -16,6 +16,7 @@ struct Entry {
     std::vector<std::vector<double>> outs;
     std::vector<double*> in_ptrs;
     std::vector<double*> out_ptrs;
+    unsigned heard = 0;  // the last blocks' signal, one bit each (1: not all zero), newest lowest
 };
 
 struct Dsp {
@@ -40,7 +41,7 @@ void chain_add64(object* chain, object* x, perform64_fn fn, long flags, void* us
     (void)chain;
     Dsp& d = D();
     if (!fn || !zvh::is_live(x)) return;
-    Entry e{x, fn, flags, user, {}, {}, {}, {}};
+    Entry e{x, fn, flags, user, {}, {}, {}, {}, 0};
     zvh::ObjectRec* r = zvh::rec(x);
     long nins = r->signal_inlets > 0 ? r->signal_inlets : 0;
     long nouts = 0;
@@ -111,14 +112,40 @@ double dsp_block_time(uint64_t k) {
 
 double dsp_block_end_time() { return dsp_block_time(dsp_block_index() + 1); }
 
+// Keeps count of what each object's blocks were like: late (on the wall
+// clock, done more than a block period after the block was due: a device
+// would have played something else) and silent (all zero between two
+// blocks that are not, as a block the object skipped or blanked shows).
+void account_block(Entry& e, double due, double period) {
+    ObjectRec* r = rec(e.x);
+    r->blocks.fetch_add(1, std::memory_order_relaxed);
+    if (realtime_mode()) {
+        double late = host_now() - due - period;
+        if (late > 0) {
+            r->late_blocks.fetch_add(1, std::memory_order_relaxed);
+            if (late > r->worst_late_ms.load(std::memory_order_relaxed))
+                r->worst_late_ms.store(late, std::memory_order_relaxed);
+        }
+    }
+    if (e.outs.empty()) return;
+    bool sound = false;
+    for (const auto& v : e.outs)
+        for (double sample : v)
+            if (sample != 0.0) sound = true;
+    e.heard = ((e.heard << 1) | (sound ? 1u : 0u)) & 7u;
+    if (e.heard == 5u) r->silent_blocks.fetch_add(1, std::memory_order_relaxed);
+}
+
 void dsp_process_block(double t) {
     Dsp& d = D();
     long vs = d.settings.vs;
+    const double period = (double)vs * 1000.0 / d.settings.sr;
     for (Entry& e : d.entries) {
         for (auto& v : e.ins) std::fill(v.begin(), v.end(), 0.0);
         for (auto& v : e.outs) std::fill(v.begin(), v.end(), 0.0);
         e.fn(e.x, d.chain, e.in_ptrs.data(), (long)e.in_ptrs.size(), e.out_ptrs.data(), (long)e.out_ptrs.size(),
              vs, e.flags, e.user);
+        account_block(e, t + period, period);
     }
     if (d.listener) {
         for (Entry& e : d.entries)
@@ -210,6 +237,7 @@ errcode zvhost_dsp_start(double sr, long vs) {
         d.t0 = zvh::host_now();
         d.running.store(true);
     }
+    zvh::wake_audio();
     for (object* x : signal_objects)
         if (zvh::is_live(x)) call_dspstate(x, 1);
     return ERR_NONE;
@@ -229,6 +257,16 @@ void zvhost_dsp_stop(void) {
 }
 
 void zvhost_set_signal_listener(zvhost_signal_fn fn, void* ctx) { zvh::dsp_set_signal_listener(fn, ctx); }
+
+errcode zvhost_object_block_stats(object* x, zvhost_block_stats* out) {
+    if (!out || !zvh::is_live(x)) return ERR_INVALID_PTR;
+    zvh::ObjectRec* r = zvh::rec(x);
+    out->blocks = (long)r->blocks.load();
+    out->late = (long)r->late_blocks.load();
+    out->silent = (long)r->silent_blocks.load();
+    out->worst_late_ms = r->worst_late_ms.load();
+    return ERR_NONE;
+}
 
 }  // extern "C"
 

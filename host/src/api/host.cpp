@@ -55,11 +55,30 @@ ModifiedListener& modified_listener() {
     return *l;
 }
 
+struct FreeListener {
+    std::mutex mutex;
+    zvhost_free_fn fn = nullptr;
+    void* ctx = nullptr;
+};
+
+FreeListener& free_listener() {
+    static auto* l = new FreeListener();
+    return *l;
+}
+
 errcode patcher_notify(Patcher* p, symbol* sendername, symbol* msg, void* sender, void* data) {
     (void)p;
     (void)sendername;
     (void)data;
-    if (msg != zvh::sym("modified") || !zvh::is_live(sender) || !zvh::rec(sender)->session) return ERR_NONE;
+    if (!zvh::is_live(sender) || !zvh::rec(sender)->session) return ERR_NONE;
+    if (msg == zvh::sym("free")) {
+        // object_free tells the listeners after the object left the audio chain.
+        FreeListener& l = free_listener();
+        std::lock_guard<std::mutex> lock(l.mutex);
+        if (l.fn) l.fn(l.ctx, static_cast<object*>(sender));
+        return ERR_NONE;
+    }
+    if (msg != zvh::sym("modified")) return ERR_NONE;
     ModifiedListener& l = modified_listener();
     std::lock_guard<std::mutex> lock(l.mutex);
     if (l.fn) l.fn(l.ctx, gettime_forobject(sender), static_cast<object*>(sender));
@@ -237,6 +256,13 @@ errcode zvhost_binbuf_line(void* bb, long i, long* ac, atom** av) {
     *ac = (long)(*b->lines)[(size_t)i].size();
     *av = (*b->lines)[(size_t)i].data();
     return ERR_NONE;
+}
+
+void zvhost_set_free_listener(zvhost_free_fn fn, void* ctx) {
+    FreeListener& l = free_listener();
+    std::lock_guard<std::mutex> lock(l.mutex);
+    l.fn = fn;
+    l.ctx = ctx;
 }
 
 void zvhost_set_modified_listener(zvhost_modified_fn fn, void* ctx) {

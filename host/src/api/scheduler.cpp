@@ -71,6 +71,7 @@ using Key = std::pair<double, uint64_t>;
 
 struct ArmRequest {
     object* clock;
+    uint64_t id;  // the clock's creation number: a new clock at the same address is another one
     uint64_t generation;
     double due;
 };
@@ -190,11 +191,13 @@ void drain_main() {
     }
 }
 
-bool pop_next(double limit, double block_end, Key& key, int& thread, TimedItem& item) {
+// The earliest timed item due by `limit` and before `block_end`; with
+// `main_work` false only the scheduler's and the audio thread's.
+bool pop_next(double limit, double block_end, bool main_work, Key& key, int& thread, TimedItem& item) {
     Sched& s = S();
     std::lock_guard<std::mutex> lock(s.m);
     int best = -1;
-    for (int t = 0; t < 3; ++t) {
+    for (int t = main_work ? 0 : 1; t < 3; ++t) {
         if (s.timed[t].empty()) continue;
         const Key& k = s.timed[t].begin()->first;
         if (best < 0 || k < s.timed[best].begin()->first) best = t;
@@ -236,16 +239,19 @@ void set_now(double t) {
     if (t > s.now.load()) s.now.store(t);
 }
 
-void virtual_run_until(double target) {
+// Advances virtual time to `target`, serving what comes due on the way.
+// With `main_work` false the main thread is busy (it sleeps): only the
+// scheduler and audio threads go on, and main-thread work waits for it.
+void virtual_run_until(double target, bool main_work = true) {
     Sched& s = S();
     for (;;) {
-        drain_main();
+        if (main_work) drain_main();
         double block_end = zvh::dsp_running() ? zvh::dsp_block_end_time()
                                               : std::numeric_limits<double>::infinity();
         Key key;
         int thread = 0;
         TimedItem item;
-        if (pop_next(target, block_end, key, thread, item)) {
+        if (pop_next(target, block_end, main_work, key, thread, item)) {
             set_now(key.first);
             serve(thread, key.first, item);
             continue;
@@ -263,7 +269,7 @@ void virtual_run_until(double target) {
         break;
     }
     set_now(target);
-    drain_main();
+    if (main_work) drain_main();
     (void)s;
 }
 
@@ -461,6 +467,8 @@ void post_timed(double time, int thread, object* owner, std::function<void()> fn
     else if (thread == ROLE_MAIN) s.main_cv.notify_all();
 }
 
+void wake_audio() { S().audio_cv.notify_all(); }
+
 void post_main(object* owner, std::function<void()> fn) {
     Sched& s = S();
     {
@@ -534,11 +542,16 @@ void drain_arm_ring() {
     if (!s.arm_ring) return;
     ArmRequest r;
     while (s.arm_ring->try_dequeue(r)) {
-        if (!zvh::is_live(r.clock) || r.clock->cls != clock_class()) continue;
-        auto* c = reinterpret_cast<ClockRec*>(r.clock);
-        if (c->generation.load() != r.generation) continue;
-        zvh::cancel_owner(r.clock);
-        post_clock(c, r.generation, r.due);
+        // The main thread may be freeing the clock meanwhile: look at it only
+        // while the registry holds it alive and not yet being freed, and put
+        // it on the timeline before the free can cancel its work.
+        zvh::with_live(r.clock, r.id, [&] {
+            if (r.clock->cls != clock_class()) return;
+            auto* c = reinterpret_cast<ClockRec*>(r.clock);
+            if (c->generation.load() != r.generation) return;
+            zvh::cancel_owner(r.clock);
+            post_clock(c, r.generation, r.due);
+        });
     }
 }
 
@@ -571,7 +584,7 @@ void clock_fdelay(clockobj* cv, double ms) {
         // No lock and no allocation here: the arm goes through the ring.
         Sched& s = S();
         uint64_t gen = c->generation.fetch_add(1) + 1;
-        if (s.arm_ring && s.arm_ring->try_enqueue(ArmRequest{cv, gen, base_time() + ms})) return;
+        if (s.arm_ring && s.arm_ring->try_enqueue(ArmRequest{cv, zvh::rec(cv)->id, gen, base_time() + ms})) return;
         post_clock(c, gen, base_time() + ms);  // ring full: the slow way
         return;
     }
@@ -690,8 +703,10 @@ void systhread_sleep(long ms) {
     if (ms < 0) ms = 0;
     if (s.running && !s.realtime && tl_role == zvh::ROLE_MAIN) {
         // In virtual time nothing moves while the main thread waits, so the
-        // wait itself lets host time go on.
-        virtual_run_until(s.now.load() + (double)ms);
+        // wait itself lets host time go on. The other threads work
+        // meanwhile; the main thread's own work waits until it is back, as
+        // on a host whose main thread sleeps.
+        virtual_run_until(s.now.load() + (double)ms, false);
         return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));

@@ -3,20 +3,69 @@
 #include "core.h"
 
 #include <algorithm>
+#include <new>
 
 namespace {
 
-struct Transport {
-    object ob;
-    symbol* name;
+// What a transport is at one moment. Readers on the audio thread take a
+// consistent copy without a lock: every field is an atomic, and a writer
+// makes the sequence number odd while it changes them, so a reader that saw
+// it change (or odd) reads again. Writers (main, scheduler) take the mutex.
+struct State {
     double tempo;
     long running;
     double anchor_time;
     double anchor_ticks;
     long num;
     long den;
+};
+
+struct Transport {
+    object ob;
+    symbol* name;
+    std::atomic<uint64_t> seq;
+    std::atomic<double> tempo;
+    std::atomic<long> running;
+    std::atomic<double> anchor_time;
+    std::atomic<double> anchor_ticks;
+    std::atomic<long> num;
+    std::atomic<long> den;
+    std::mutex* writing;
     long refs;
 };
+
+State read_state(const Transport* t) {
+    State s;
+    for (;;) {
+        uint64_t before = t->seq.load(std::memory_order_acquire);
+        s.tempo = t->tempo.load(std::memory_order_relaxed);
+        s.running = t->running.load(std::memory_order_relaxed);
+        s.anchor_time = t->anchor_time.load(std::memory_order_relaxed);
+        s.anchor_ticks = t->anchor_ticks.load(std::memory_order_relaxed);
+        s.num = t->num.load(std::memory_order_relaxed);
+        s.den = t->den.load(std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (!(before & 1) && t->seq.load(std::memory_order_relaxed) == before) return s;
+    }
+}
+
+// Changes a transport: `change` edits a copy of its state, which then
+// replaces the state as a whole.
+template <class F>
+void write_state(Transport* t, F&& change) {
+    std::lock_guard<std::mutex> lock(*t->writing);
+    State s = read_state(t);
+    if (!change(s)) return;
+    t->seq.fetch_add(1, std::memory_order_relaxed);  // odd: a change is on its way
+    std::atomic_thread_fence(std::memory_order_release);
+    t->tempo.store(s.tempo, std::memory_order_relaxed);
+    t->running.store(s.running, std::memory_order_relaxed);
+    t->anchor_time.store(s.anchor_time, std::memory_order_relaxed);
+    t->anchor_ticks.store(s.anchor_ticks, std::memory_order_relaxed);
+    t->num.store(s.num, std::memory_order_relaxed);
+    t->den.store(s.den, std::memory_order_relaxed);
+    t->seq.fetch_add(1, std::memory_order_release);
+}
 
 std::map<symbol*, Transport*>& named() {
     static auto* m = new std::map<symbol*, Transport*>();
@@ -25,17 +74,17 @@ std::map<symbol*, Transport*>& named() {
 
 double now() { return gettime_forobject(nullptr); }
 
-double ticks_at(const Transport* t, double ms) {
+double ticks_at(const State& t, double ms) {
     // Work timed before the last change (late work on the wall clock) sees
     // the position of that change, never one before it.
-    if (!t->running || ms <= t->anchor_time) return t->anchor_ticks;
-    return t->anchor_ticks + (ms - t->anchor_time) * t->tempo * 480.0 / 60000.0;
+    if (!t.running || ms <= t.anchor_time) return t.anchor_ticks;
+    return t.anchor_ticks + (ms - t.anchor_time) * t.tempo * 480.0 / 60000.0;
 }
 
-void reanchor(Transport* t) {
-    double ms = std::max(now(), t->anchor_time);
-    t->anchor_ticks = ticks_at(t, ms);
-    t->anchor_time = ms;
+void reanchor(State& t) {
+    double ms = std::max(now(), t.anchor_time);
+    t.anchor_ticks = ticks_at(t, ms);
+    t.anchor_time = ms;
 }
 
 errcode tempo_get(Transport* t, void* attr, long* ac, atom** av) {
@@ -45,7 +94,7 @@ errcode tempo_get(Transport* t, void* attr, long* ac, atom** av) {
         *av = static_cast<atom*>(sysmem_newptr(sizeof(atom)));
     }
     *ac = 1;
-    atom_setfloat(*av, t->tempo);
+    atom_setfloat(*av, read_state(t).tempo);
     return ERR_NONE;
 }
 
@@ -54,8 +103,11 @@ errcode tempo_set(Transport* t, void* attr, long ac, atom* av) {
     if (ac < 1 || !av) return ERR_GENERIC;
     double v = atom_getfloat(av);
     if (!(v > 0.0) || v > 1.0e6) return ERR_GENERIC;  // a tempo must be a positive finite number
-    reanchor(t);
-    t->tempo = v;
+    write_state(t, [v](State& s) {
+        reanchor(s);
+        s.tempo = v;
+        return true;
+    });
     return ERR_NONE;
 }
 
@@ -67,21 +119,28 @@ void transport_free(Transport* t) {
             break;
         }
     }
+    delete t->writing;
 }
 
 hclass* transport_class() {
-    static hclass* c = nullptr;
-    if (!c) {
-        c = zvh::builtin_class("transport", nullptr, reinterpret_cast<zmethod>(transport_free), sizeof(Transport),
-                               A_NONE);
-        class_addattr(c, attr_offset_new("tempo", zvh::sym("float64"), 0, reinterpret_cast<zmethod>(tempo_get),
+    static hclass* const c = [] {
+        hclass* k = zvh::builtin_class("transport", nullptr, reinterpret_cast<zmethod>(transport_free),
+                                       sizeof(Transport), A_NONE);
+        class_addattr(k, attr_offset_new("tempo", zvh::sym("float64"), 0, reinterpret_cast<zmethod>(tempo_get),
                                          reinterpret_cast<zmethod>(tempo_set), 0));
-    }
+        return k;
+    }();
     return c;
 }
 
 Transport* T(itmobj* x) {
-    if (!zvh::is_live(x) || x->cls != transport_class()) return nullptr;
+    // The audio thread reads a transport without asking the registry (that
+    // takes a lock): the plug-in holds a reference to what it reads there.
+    if (zvh::current_role() == zvh::ROLE_AUDIO) {
+        if (!x || x->cls != transport_class()) return nullptr;
+    } else if (!zvh::is_live(x) || x->cls != transport_class()) {
+        return nullptr;
+    }
     return reinterpret_cast<Transport*>(x);
 }
 
@@ -99,10 +158,14 @@ itmobj* itm_getfromarg(void* x, symbol* s) {
     auto* t = static_cast<Transport*>(object_alloc(transport_class()));
     if (!t) return nullptr;
     t->name = s;
-    t->tempo = 120.0;
-    t->num = 4;
-    t->den = 4;
-    t->anchor_time = now();
+    new (&t->seq) std::atomic<uint64_t>(0);
+    new (&t->tempo) std::atomic<double>(120.0);
+    new (&t->running) std::atomic<long>(0);
+    new (&t->anchor_time) std::atomic<double>(now());
+    new (&t->anchor_ticks) std::atomic<double>(0.0);
+    new (&t->num) std::atomic<long>(4);
+    new (&t->den) std::atomic<long>(4);
+    t->writing = new std::mutex;
     m[s] = t;
     return &t->ob;
 }
@@ -122,24 +185,25 @@ void itm_dereference(itmobj* x) {
 
 double itm_gettempo(itmobj* x) {
     Transport* t = T(x);
-    return t ? t->tempo : -1.0;
+    return t ? read_state(t).tempo : -1.0;
 }
 
 long itm_getstate(itmobj* x) {
     Transport* t = T(x);
-    return t ? t->running : -1;
+    return t ? read_state(t).running : -1;
 }
 
 double itm_getticks(itmobj* x) {
     Transport* t = T(x);
-    return t ? ticks_at(t, now()) : -1.0;
+    return t ? ticks_at(read_state(t), now()) : -1.0;
 }
 
 void itm_gettimesignature(itmobj* x, long* num, long* denom) {
     Transport* t = T(x);
     if (!t) return;
-    if (num) *num = t->num;
-    if (denom) *denom = t->den;
+    State s = read_state(t);
+    if (num) *num = s.num;
+    if (denom) *denom = s.den;
 }
 
 void itm_seek(itmobj* x, double oldticks, double newticks, long chase) {
@@ -147,30 +211,44 @@ void itm_seek(itmobj* x, double oldticks, double newticks, long chase) {
     (void)chase;
     Transport* t = T(x);
     if (!t || newticks != newticks) return;
-    t->anchor_time = std::max(now(), t->anchor_time);
-    t->anchor_ticks = newticks;
+    write_state(t, [newticks](State& s) {
+        s.anchor_time = std::max(now(), s.anchor_time);
+        s.anchor_ticks = newticks;
+        return true;
+    });
 }
 
 void itm_pause(itmobj* x) {
     Transport* t = T(x);
-    if (!t || !t->running) return;
-    reanchor(t);
-    t->running = 0;
+    if (!t) return;
+    write_state(t, [](State& s) {
+        if (!s.running) return false;
+        reanchor(s);
+        s.running = 0;
+        return true;
+    });
 }
 
 void itm_resume(itmobj* x) {
     Transport* t = T(x);
-    if (!t || t->running) return;
-    reanchor(t);
-    t->running = 1;
+    if (!t) return;
+    write_state(t, [](State& s) {
+        if (s.running) return false;
+        reanchor(s);
+        s.running = 1;
+        return true;
+    });
 }
 
 void itm_settimesignature(itmobj* x, long num, long denom, long flags) {
     (void)flags;
     Transport* t = T(x);
     if (!t || num < 1 || denom < 1) return;
-    t->num = num;
-    t->den = denom;
+    write_state(t, [num, denom](State& s) {
+        s.num = num;
+        s.den = denom;
+        return true;
+    });
 }
 
 }  // extern "C"

@@ -11,6 +11,7 @@
 //   dict NAME JSON                 (a registered dictionary)
 //   free NAME
 //   run T
+//   expect clean [NAME...]         (no late or silent blocks, checked at the end)
 //
 // Times are host milliseconds. Arguments: integers become longs, other
 // numbers floats, "quoted text" one symbol, dict:NAME the registered
@@ -78,9 +79,19 @@ private:
         std::cerr << "session:" << line << ": " << text << "\n";
     }
 
+    // Listeners on every host thread read the names while `new` and `free`
+    // change them on main.
     std::string name_of(object* x) const {
+        std::lock_guard<std::mutex> lock(names_mutex_);
         auto it = names_.find(x);
         return it == names_.end() ? std::string() : it->second;
+    }
+
+    void name_object(object* x, const std::string& name) {
+        objects_[name] = x;
+        order_.push_back(x);
+        std::lock_guard<std::mutex> lock(names_mutex_);
+        names_[x] = name;
     }
 
     json name_json(object* x) const {
@@ -126,6 +137,22 @@ private:
         self->write(j);
     }
 
+    // An object leaves the audio chain for good: its block counts join
+    // those of its name.
+    static void on_free(void* ctx, object* x) {
+        auto* self = static_cast<Runner*>(ctx);
+        zvhost_block_stats st{};
+        std::string name = self->name_of(x);
+        if (name.empty() || zvhost_object_block_stats(x, &st) != ERR_NONE) return;
+        zvhost_block_stats& t = self->blocks_[name];
+        t.blocks += st.blocks;
+        t.late += st.late;
+        t.silent += st.silent;
+        t.worst_late_ms = std::max(t.worst_late_ms, st.worst_late_ms);
+    }
+
+    void report_blocks();
+
     static void on_signal(void* ctx, double time, object* x, long numouts, double** outs, long frames) {
         (void)x;
         static_cast<Runner*>(ctx)->add_signal(time, numouts, outs, frames);
@@ -146,8 +173,15 @@ private:
     std::mutex out_mutex_;
     long errors_ = 0;
     std::map<std::string, object*> objects_;
-    std::map<object*, std::string> names_;
+    mutable std::mutex names_mutex_;
+    std::map<object*, std::string> names_;  // guarded by names_mutex_
     std::vector<object*> order_;  // session objects in creation order
+    std::map<std::string, zvhost_block_stats> blocks_;  // of freed objects, by name (main thread)
+    struct Expect {
+        long line;
+        std::vector<std::string> names;  // empty: every object
+    };
+    std::vector<Expect> expect_clean_;
 
     // WAV recording: one frame of every signal outlet per block.
     SNDFILE* wav_ = nullptr;
@@ -258,6 +292,40 @@ void Runner::close_wav() {
     }
     if (wav_) sf_close(wav_);
     wav_ = nullptr;
+}
+
+// On the wall clock the last line tells how the audio blocks of every
+// object went; "expect clean" lines fail for objects with late or silent
+// blocks.
+void Runner::report_blocks() {
+    for (const Expect& e : expect_clean_) {
+        std::vector<std::string> names = e.names;
+        if (names.empty())
+            for (const auto& kv : blocks_) names.push_back(kv.first);
+        for (const std::string& name : names) {
+            auto it = blocks_.find(name);
+            if (it == blocks_.end()) continue;
+            const zvhost_block_stats& st = it->second;
+            if (st.late || st.silent)
+                fail(e.line, name + ": " + std::to_string(st.late) + " late and " + std::to_string(st.silent) +
+                                 " silent blocks of " + std::to_string(st.blocks));
+        }
+    }
+    if (opt_.realtime) {
+        json objects = json::object();
+        for (const auto& [name, st] : blocks_) {
+            json o;
+            o["blocks"] = st.blocks;
+            o["late"] = st.late;
+            o["silent"] = st.silent;
+            o["worst_late_ms"] = st.worst_late_ms;
+            objects[name] = o;
+        }
+        json j;
+        j["time"] = zvhost_now();
+        j["blocks"] = objects;
+        write(j);
+    }
 }
 
 std::vector<Token> tokenize(const std::string& line, std::string& err) {
@@ -427,9 +495,7 @@ void Runner::exec(long line, std::vector<Token>& toks, const std::string& raw) {
             fail(line, "cannot create " + name + " of class " + toks[2].text);
             return;
         }
-        objects_[name] = x;
-        names_[x] = name;
-        order_.push_back(x);
+        name_object(x, name);
     } else if (cmd == "dsp") {
         if (!need(2, "dsp on [SR VS] | dsp off")) return;
         if (toks[1].text == "on") {
@@ -557,9 +623,7 @@ void Runner::exec(long line, std::vector<Token>& toks, const std::string& raw) {
             fail(line, "cannot create buffer " + name);
             return;
         }
-        objects_[name] = x;
-        names_[x] = name;
-        order_.push_back(x);
+        name_object(x, name);
         if (toks.size() == 3) {
             atom f;
             atom_setsym(&f, gensym(toks[2].text.c_str()));
@@ -595,7 +659,16 @@ void Runner::exec(long line, std::vector<Token>& toks, const std::string& raw) {
         objects_.erase(toks[1].text);
         order_.erase(std::remove(order_.begin(), order_.end(), x), order_.end());
         object_free(x);
+        std::lock_guard<std::mutex> lock(names_mutex_);
         names_.erase(x);
+    } else if (cmd == "expect") {
+        if (toks.size() < 2 || toks[1].text != "clean") {
+            fail(line, "malformed line: expected expect clean [NAME...]");
+            return;
+        }
+        Expect e{line, {}};
+        for (size_t i = 2; i < toks.size(); ++i) e.names.push_back(toks[i].text);
+        expect_clean_.push_back(std::move(e));
     } else if (cmd == "run") {
         if (!need(2, "run T") || toks.size() != 2) {
             if (toks.size() > 2) fail(line, "malformed line: expected run T");
@@ -629,6 +702,7 @@ int Runner::run(std::istream& in, const std::string& base_dir) {
     zvhost_set_console_listener(on_console, this);
     zvhost_set_signal_listener(on_signal, this);
     zvhost_set_modified_listener(on_modified, this);
+    zvhost_set_free_listener(on_free, this);
 
     int status = 0;
     if (!opt_.plugin_dir.empty()) {
@@ -677,11 +751,13 @@ int Runner::run(std::istream& in, const std::string& base_dir) {
     // Objects go before the host stops, newest first, while their names are
     // still known for what they print on the way out.
     for (auto it = order_.rbegin(); it != order_.rend(); ++it) object_free(*it);
+    report_blocks();
     zvhost_stop();
     zvhost_set_outlet_listener(nullptr, nullptr);
     zvhost_set_console_listener(nullptr, nullptr);
     zvhost_set_signal_listener(nullptr, nullptr);
     zvhost_set_modified_listener(nullptr, nullptr);
+    zvhost_set_free_listener(nullptr, nullptr);
     close_wav();
     out_.flush();
     if (status) return status;
