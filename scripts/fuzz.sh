@@ -34,6 +34,16 @@ if [ ${#targets[@]} -eq 0 ]; then
   exit 1
 fi
 
+# Input-length limit per target. libFuzzer's default (4096 bytes) cannot
+# reach deep nesting or long lists; the JSON and session readers get room for
+# them.
+max_len() {
+  case "$1" in
+    preset_json|preset_dict|session|quib_session) echo 65536 ;;
+    *) echo 4096 ;;
+  esac
+}
+
 pids=()
 for t in "${targets[@]}"; do
   mkdir -p "$work/$t/corpus"
@@ -41,7 +51,7 @@ for t in "${targets[@]}"; do
   if [ -d "$root/fuzz/corpus/$t" ]; then cp -R "$root/fuzz/corpus/$t/." "$work/$t/corpus/"; fi
   (
     cd "$work/$t"
-    "$bindir/fuzz_$t" -max_total_time="$seconds" -seed="$seed" -timeout=30 -rss_limit_mb=4096 \
+    "$bindir/fuzz_$t" -max_total_time="$seconds" -seed="$seed" -max_len="$(max_len "$t")" -timeout=30 -rss_limit_mb=4096 \
       -print_final_stats=1 -artifact_prefix="$work/$t/" corpus >"$work/$t/log" 2>&1
   ) &
   pids+=($!)
