@@ -21,6 +21,8 @@ const struct {
     long vs;
 } kAudio[] = {{44100, 64}, {48000, 128}, {96000, 32}, {22050, 1000}, {8000, 1}, {44100, 4096},
               {11025, 3},  {192000, 256}, {32000, 8192}};
+// Those with at most 1,500 blocks a second.
+const int kWallClockAudio[] = {0, 1, 3, 5, 7, 8};
 
 class Writer {
 public:
@@ -85,6 +87,8 @@ public:
         return j + "}";
     }
 
+    std::string transportLine();
+
     std::mt19937_64 rng;
     std::ostringstream out;
 };
@@ -96,9 +100,20 @@ std::string number(double v)
     return text;
 }
 
+std::string Writer::transportLine()
+{
+    switch (pick(5)) {
+        case 0: return "transport tempo " + number(uniform(1, 999));
+        case 1: return "transport start";
+        case 2: return "transport stop";
+        case 3: return "transport seek " + std::to_string(pick(100000));
+        default: return "transport timesig " + std::to_string(pick(64) + 1) + " " + std::to_string(pick(64) + 1);
+    }
+}
+
 }  // namespace
 
-Session generate(uint64_t seed, int phases, double slackMs)
+Session generate(uint64_t seed, int phases, double slackMs, bool wallClock)
 {
     Writer w(seed);
     Session session;
@@ -117,12 +132,15 @@ Session generate(uint64_t seed, int phases, double slackMs)
                 out << "dsp off\n";
                 audio = false;
             } else {
-                const auto& a = kAudio[w.pick(int(sizeof kAudio / sizeof kAudio[0]))];
+                // On the wall clock only set-ups whose blocks a loaded (or
+                // sanitized) machine keeps up with: 1,500 blocks a second at most.
+                const auto& a = wallClock ? kAudio[kWallClockAudio[w.pick(6)]]
+                                          : kAudio[w.pick(int(sizeof kAudio / sizeof kAudio[0]))];
                 out << "dsp on " << a.sr << " " << a.vs << "\n";
                 audio = true;
             }
         }
-        if (w.chance(0.15)) {
+        if (w.chance(wallClock ? 0.4 : 0.15)) {
             static const char* const contexts[] = {"context none", "context device", "context device qod"};
             out << contexts[w.pick(3)] << "\n";
         }
@@ -172,27 +190,54 @@ Session generate(uint64_t seed, int phases, double slackMs)
         const std::string bangAt = "at " + w.time(probe.start) + " " + thread + " " + probe.name;
         out << bangAt << (w.chance(0.5) ? " 0 bang\n" : " 4 message in1 bang\n");
 
-        // Background traffic within the probe's window.
-        const int steps = 10 + w.pick(30);
-        for (int s = 0; s < steps; ++s) {
-            const double t = now + w.uniform(0, probe.end - now);
-            const int target = w.pick(kBackground);
-            const std::string name = "o" + std::to_string(target);
-            if (!alive[target]) continue;
-            const int kind = w.pick(20);
-            if (kind < 15) {
-                out << "at " << w.time(t) << " " << kThreads[w.pick(threads)] << " " << name << " " << w.pick(kInlets) << " "
-                    << w.message() << "\n";
-            } else if (kind < 17 && dicts > 0) {
-                out << "at " << w.time(t) << " main " << name << " 0 value dict:p" << w.pick(dicts) << "\n";
-            } else if (kind < 18) {
-                out << "at " << w.time(t) << " main " << name << " 0 value " << w.word() << "\n";
-            } else if (kind < 19) {
-                // The host's preset store asks the object for its preset.
-                out << "at " << w.time(t) << " main " << name << " 0 preset\n";
-            } else {
-                // The transport and presets are read and written on the
-                // main thread at the current time, between the runs.
+        // Background traffic within the probe's window. On the wall clock
+        // the window is cut in parts, and between them the main thread works
+        // while the other threads run on: it moves the transport, reads and
+        // sets presets, and frees and makes background objects that are
+        // being sent to and sending.
+        const int parts = wallClock ? 3 : 1;
+        const double from = now;
+        for (int part = 0; part < parts; ++part) {
+            const double lo = from + (probe.end - from) * part / parts;
+            const double hi = from + (probe.end - from) * (part + 1) / parts;
+            const int steps = (wallClock ? 30 + w.pick(60) : 10 + w.pick(30)) / parts;
+            for (int s = 0; s < steps; ++s) {
+                const double t = lo + w.uniform(0, hi - lo);
+                const int target = w.pick(kBackground);
+                const std::string name = "o" + std::to_string(target);
+                if (!alive[target]) continue;
+                const int kind = w.pick(20);
+                if (kind < 15) {
+                    out << "at " << w.time(t) << " " << kThreads[w.pick(threads)] << " " << name << " " << w.pick(kInlets)
+                        << " " << w.message() << "\n";
+                } else if (kind < 17 && dicts > 0) {
+                    out << "at " << w.time(t) << " main " << name << " 0 value dict:p" << w.pick(dicts) << "\n";
+                } else if (kind < 18) {
+                    out << "at " << w.time(t) << " main " << name << " 0 value " << w.word() << "\n";
+                } else if (kind < 19) {
+                    // The host's preset store asks the object for its preset:
+                    // on the wall clock from any thread.
+                    out << "at " << w.time(t) << " " << (wallClock ? kThreads[w.pick(threads)] : "main") << " " << name
+                        << " 0 preset\n";
+                } else {
+                    // The transport and presets are read and written on the
+                    // main thread at the current time, between the runs.
+                }
+            }
+            if (part + 1 == parts) break;
+            out << "run " << w.time(hi) << "\n";
+            if (w.chance(0.6)) out << w.transportLine() << "\n";
+            for (int i = 0; i < kBackground; ++i) {
+                const std::string name = "o" + std::to_string(i);
+                if (alive[i] && w.chance(0.2)) out << "get " << name << " value\n";
+                if (alive[i] && dicts > 0 && w.chance(0.1)) out << "attr " << name << " value dict:p" << w.pick(dicts) << "\n";
+                if (alive[i] && w.chance(0.1)) {
+                    out << "free " << name << "\n";
+                    alive[i] = false;
+                } else if (!alive[i] && w.chance(0.3)) {
+                    out << "new " << name << " quib~\n";
+                    alive[i] = true;
+                }
             }
         }
         session.probes.push_back(probe);
@@ -211,15 +256,7 @@ Session generate(uint64_t seed, int phases, double slackMs)
             now += 300.0 * (reads + 1);
             out << "run " << w.time(now) << "\n";
         }
-        if (w.chance(0.3)) {
-            switch (w.pick(5)) {
-                case 0: out << "transport tempo " << number(w.uniform(1, 999)) << "\n"; break;
-                case 1: out << "transport start\n"; break;
-                case 2: out << "transport stop\n"; break;
-                case 3: out << "transport seek " << w.pick(100000) << "\n"; break;
-                default: out << "transport timesig " << w.pick(64) + 1 << " " << w.pick(64) + 1 << "\n"; break;
-            }
-        }
+        if (w.chance(0.3)) out << w.transportLine() << "\n";
         for (int i = 0; i < kBackground; ++i)
             if (alive[i] && dicts > 0 && w.chance(0.1)) out << "attr o" << i << " value dict:p" << w.pick(dicts) << "\n";
         out << "free " << probe.name << "\n";

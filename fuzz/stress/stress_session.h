@@ -34,8 +34,12 @@ struct Session {
 
 // [any] The session for a seed; `phases` bounds its length (host time grows
 // by at most about 2 s per phase, plus `slackMs`, which widens every probe's
-// window for hosts that run on the wall clock under load).
-Session generate(uint64_t seed, int phases, double slackMs = 0);
+// window for hosts that run on the wall clock under load). With `wallClock`
+// the session is made for zavo-host --realtime: the main thread also works
+// in the middle of each phase while the other threads run, presets are read
+// from every thread, and audio set-ups stay within what a loaded machine
+// keeps up with.
+Session generate(uint64_t seed, int phases, double slackMs = 0, bool wallClock = false);
 
 // Parses the expectations that generate() writes into the session text as
 // comment lines ("# probe NAME BANGS START END"), so a session file alone

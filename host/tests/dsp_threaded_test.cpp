@@ -60,7 +60,7 @@ struct Osc {
     long dspstate_off;
     std::atomic<long>* blocks;
     double block_time;
-    bool audio_thread;
+    std::atomic<bool> audio_thread;
     double value;           // set by the "float" message
     double value_time;      // host time the message was delivered at
     double value_at_block;  // what the block after the message saw
@@ -363,8 +363,8 @@ struct Reader {
     sigobject ob;
     itmobj* transport;
     clockobj* clock;
-    bool arm;
-    std::atomic<long> blocks;  // read by the main thread while audio runs
+    std::atomic<bool> arm;     // set by the main thread while audio runs
+    std::atomic<long> blocks;    // read by the main thread while audio runs
     long silent_block;
     long slow_block;
     double slow_ms;

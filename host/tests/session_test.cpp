@@ -250,24 +250,27 @@ TEST(Session, RealTimeRunsTheSameSessionOnTheWallClock) {
 }
 
 TEST(Session, NamesChangeOnMainWhileOtherThreadsPrintThem) {
-    // The scheduler and audio threads write what "a" sends, by name, while
+    // The scheduler and audio threads write what "a" and "c" send, by name, while
     // the main thread makes and frees other named objects.
     zvsession::Options opt;
     opt.realtime = true;
-    std::string text = "new a zvtest~\ndsp on 44100 64\n";
-    for (int i = 0; i < 400; ++i) {
-        std::string t = std::to_string(5 + i * 0.25);
-        text += "at " + t + (i % 2 ? " scheduler" : " audio") + " a 0 bang\n";
+    std::string text = "new a zvtest~\nnew c zvtest~\ndsp on 44100 64\n";
+    for (int i = 0; i < 1000; ++i) {
+        std::string t = std::to_string(5 + i * 0.1);
+        text += "at " + t + (i % 2 ? " scheduler a" : " audio c") + " 0 bang\n";
     }
     text += "run 5\n";
-    for (int i = 0; i < 300; ++i) text += "new b" + std::to_string(i) + " zvtest~\nfree b" + std::to_string(i) + "\n";
+    for (int i = 0; i < 1000; ++i) text += "new b" + std::to_string(i) + " zvtest~\nfree b" + std::to_string(i) + "\n";
     text += "run 300\n";
     Ran r = run_text(text, opt);
     EXPECT_EQ(r.status, 0);
-    long from_a = 0;
-    for (const auto& l : r.lines)
+    long from_a = 0, from_c = 0;
+    for (const auto& l : r.lines) {
         if (l.find(R"("object":"a","outlet":0)") != std::string::npos) ++from_a;
-    EXPECT_EQ(from_a, 400);
+        if (l.find(R"("object":"c","outlet":0)") != std::string::npos) ++from_c;
+    }
+    EXPECT_EQ(from_a, 500);
+    EXPECT_EQ(from_c, 500);
 }
 
 TEST(Session, BlockCountsAreReportedOnTheWallClockAndCanBeRequiredClean) {

@@ -96,9 +96,9 @@ void checkSeed(uint64_t seed, int phaseCount, bool realtime)
     // On the wall clock a loaded machine may deliver late: a wider window.
     const double slack = realtime ? 1500 : 0;
     std::cout << "stress seed " << seed << ", " << phaseCount << " phases; replay: " << STRESS_GEN_PATH << " " << seed
-              << " " << phaseCount << " " << slack << " > s.session && " << ZAVO_HOST_PATH << " --plugins " << QUIB_PLUGIN_DIR
-              << (realtime ? " --realtime" : "") << " s.session" << std::endl;
-    const quib_stress::Session session = quib_stress::generate(seed, phaseCount, slack);
+              << " " << phaseCount << " " << slack << (realtime ? " realtime" : "") << " > s.session && " << ZAVO_HOST_PATH
+              << " --plugins " << QUIB_PLUGIN_DIR << (realtime ? " --realtime" : "") << " s.session" << std::endl;
+    const quib_stress::Session session = quib_stress::generate(seed, phaseCount, slack, realtime);
     ASSERT_EQ(quib_stress::probesOf(session.text).size(), session.probes.size());
 
     StressDir dir;
@@ -120,9 +120,25 @@ void checkSeed(uint64_t seed, int phaseCount, bool realtime)
 
     std::istringstream lines(o.output);
     std::string line;
+    bool blockReport = false;
     while (std::getline(lines, line)) {
         const nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
         ASSERT_FALSE(j.is_discarded()) << line;
+        if (j.contains("blocks")) {
+            // The wall clock's last line: how every object's blocks went. No
+            // block may be skipped or blanked; late ones (a loaded machine
+            // falls behind now and then) are shown.
+            blockReport = true;
+            long late = 0;
+            double worst = 0;
+            for (const auto& [name, st] : j["blocks"].items()) {
+                EXPECT_EQ(st["silent"].get<long>(), 0) << name << " had silent blocks: " << line;
+                late += st["late"].get<long>();
+                worst = std::max(worst, st["worst_late_ms"].get<double>());
+            }
+            std::cout << "late blocks: " << late << ", the latest by " << worst << " ms" << std::endl;
+            continue;
+        }
         EXPECT_FALSE(j.contains("error")) << "a session line failed: " << line;
         const std::string object = j.contains("object") && j["object"].is_string() ? j["object"].get<std::string>() : "";
         const auto probe = probes.find(object);
@@ -140,6 +156,7 @@ void checkSeed(uint64_t seed, int phaseCount, bool realtime)
         if (outlet == quib_stress::kBangsOutlet) ++seen[object].bangs;
         if (outlet == quib_stress::kEndBangOutlet) ++seen[object].endBangs;
     }
+    EXPECT_EQ(blockReport, realtime);
     for (const auto& p : session.probes) {
         EXPECT_EQ(seen[p.name].bangs, p.bangs) << p.name << " bangs (seed " << seed << ")";
         EXPECT_EQ(seen[p.name].endBangs, 1) << p.name << " end bangs (seed " << seed << ")";
@@ -162,13 +179,17 @@ TEST(QuibStress, SeededSessionsKeepEveryPromise)
 }
 
 // The same promises with the host's threads running freely on the wall
-// clock: main, scheduler and audio work overlap for real. Fewer phases, as
-// they take their time.
+// clock: main, scheduler and audio work overlap for real, the main thread
+// also in the middle of each phase. A phase takes about 3 s:
+// QUIB_STRESS_RT_PHASES sets how many (default 24, about a minute and a
+// half).
 TEST(QuibStress, SeededSessionInRealTime)
 {
     const uint64_t seed = seeds().back();
+    const char* p = std::getenv("QUIB_STRESS_RT_PHASES");
+    const int n = p && std::atoi(p) > 0 ? std::atoi(p) : 24;
     SCOPED_TRACE("seed " + std::to_string(seed) + ", real time");
-    checkSeed(seed, std::min(phases(), 5), true);
+    checkSeed(seed, n, true);
 }
 
 }  // namespace
