@@ -291,7 +291,14 @@ void wrapper_method_ellipsis(zavo::object* x, const char* name, ...) {
 
 template <typename T>
 zavo::errcode wrapper_method_getvalueof(zavo::object* x, long* ac, zavo::atom** av) {
-    return zavo::object_attr_getvalueof(x, k_sym_value, ac, av);
+    try {
+        return zavo::object_attr_getvalueof(x, k_sym_value, ac, av);
+    } catch (const std::exception& e) {
+        detail::report_exception(x, "getvalueof", e.what());
+    } catch (...) {
+        detail::report_exception(x, "getvalueof", "unknown exception");
+    }
+    return zavo::ERR_GENERIC;
 }
 
 template <typename T>
@@ -302,7 +309,7 @@ zavo::errcode wrapper_method_setvalueof(zavo::object* x, long ac, zavo::atom* av
 /// Stores the object's "value" in the host's preset buffer: the object, its
 /// class name, "value" and at most 13 values.
 template <typename T>
-void wrapper_method_preset(zavo::object* x) {
+void wrapper_method_preset_unguarded(zavo::object* x) {
     zavo::object* buffer = static_cast<zavo::symbol*>(k_sym__preset)->thing;
     if (!buffer)
         return;
@@ -325,6 +332,17 @@ void wrapper_method_preset(zavo::object* x) {
     }
     if (ac != 0 && av)
         zavo::sysmem_freeptr(av);
+}
+
+template <typename T>
+void wrapper_method_preset(zavo::object* x) {
+    try {
+        wrapper_method_preset_unguarded<T>(x);
+    } catch (const std::exception& e) {
+        detail::report_exception(x, "preset", e.what());
+    } catch (...) {
+        detail::report_exception(x, "preset", "unknown exception");
+    }
 }
 
 /// "assist": the description of inlet or outlet `index` (io 2 outlets, else

@@ -282,6 +282,20 @@ private:
     helper_type m_helper;
 };
 
+namespace detail {
+/// A getter that failed: an error line, and the host gets no values.
+inline void report_getter_failure(zavo::object* x, const char* name, const char* what, long* ac,
+                                  zavo::atom** av) {
+    const std::string text = std::string("error getting attribute ") + name + ": " + what;
+    std::cerr << text << std::endl;
+    zavo::object_error(x, "%s", text.c_str());
+    if (*ac != 0 && *av)
+        zavo::sysmem_freeptr(*av);
+    *av = nullptr;
+    *ac = 0;
+}
+} // namespace detail
+
 /// The host attribute accessors of class T. [any thread the host calls on]
 template <typename T>
 zavo::errcode zell_attr_getter(zavo::object* x, zavo::object* attr, long* ac, zavo::atom** av) {
@@ -299,7 +313,17 @@ zavo::errcode zell_attr_getter(zavo::object* x, zavo::object* attr, long* ac, za
         *ac = 0;
         return zavo::ERR_NONE;
     }
-    const atoms values = static_cast<atoms>(*a);
+    atoms values;
+    try {
+        values = static_cast<atoms>(*a);
+    } catch (const std::exception& e) {
+        // An exception must not unwind through the host: the read gives nothing.
+        detail::report_getter_failure(x, name->name, e.what(), ac, av);
+        return zavo::ERR_GENERIC;
+    } catch (...) {
+        detail::report_getter_failure(x, name->name, "unknown exception", ac, av);
+        return zavo::ERR_GENERIC;
+    }
     const long n = static_cast<long>(values.size());
     if (!(*ac == n && *av)) {
         if (*ac != 0 && *av)

@@ -55,6 +55,11 @@ struct performer {
     }
 };
 
+inline void report_dspsetup_failure(zavo::object* x, const char* what) {
+    const std::string text = std::string("error in message dspsetup: ") + what;
+    zavo::object_error(x, "%s", text.c_str());
+}
+
 /// The class's host "dsp64" method: stores the rate and the vector size,
 /// marks the signal connections, gives the class its "dspsetup" message and
 /// adds the perform routine to the chain. [the thread the host calls on]
@@ -72,8 +77,19 @@ void zell_dsp64(zavo::object* x, zavo::object* chain, short* counts, double samp
         for (std::size_t j = 0; j < outs.size(); ++j)
             outs[j]->update_signal_connection(counts[ins.size() + j] != 0);
     }
-    if (message_base* setup = obj.find_message("dspsetup"))
-        (*setup)(atoms{atom(samplerate), atom(zavo::atom_long(maxvectorsize))}, -1);
+    if (message_base* setup = obj.find_message("dspsetup")) {
+        // An exception must not unwind through the host; the object then
+        // stays out of the chain.
+        try {
+            (*setup)(atoms{atom(samplerate), atom(zavo::atom_long(maxvectorsize))}, -1);
+        } catch (const std::exception& e) {
+            report_dspsetup_failure(x, e.what());
+            return;
+        } catch (...) {
+            report_dspsetup_failure(x, "unknown exception");
+            return;
+        }
+    }
     zavo::symbol* add = zavo::gensym("dsp_add64");
     auto method = zavo::object_method_direct_getmethod(chain, add);
     void* target = zavo::object_method_direct_getobject(chain, add);

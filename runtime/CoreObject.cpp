@@ -158,6 +158,7 @@ void CoreObject::sendMessage(MessageTag tag, UniqueListPtr list, ObjectId object
 
 void CoreObject::setPreset(UniquePresetPtr preset)
 {
+    engine->releaseRetiredPresets();
     PresetEvent event;
     event.time = 0;
     event.type = PresetEvent::Set;
@@ -169,6 +170,7 @@ void CoreObject::getPreset(PresetCallback callback)
 {
     // The engine would raise bad_function_call on the processing thread.
     if (!callback) return;
+    engine->releaseRetiredPresets();
     PresetEvent event;
     event.time = 0;
     event.type = PresetEvent::Get;
@@ -178,6 +180,7 @@ void CoreObject::getPreset(PresetCallback callback)
 
 PatcherStatePtr CoreObject::getPresetSync() { return engine->getPresetSync(); }
 void CoreObject::setPresetSync(UniquePresetPtr preset) { engine->setPresetSync(std::move(preset)); }
+void CoreObject::releaseRetiredPresets() { engine->releaseRetiredPresets(); }
 
 DataRefIndex CoreObject::getNumExternalDataRefs() const { return engine->getNumExternalDataRefs(); }
 ConstCharPointer CoreObject::getExternalDataId(DataRefIndex index) const { return engine->getExternalDataId(index); }

@@ -47,7 +47,8 @@ Engine::~Engine()
 
 void Engine::updatePatcherEventTarget(const EventTarget* oldTarget, PatcherEventTarget* newTarget)
 {
-    for (auto& event : runningEvents) {
+    for (std::size_t i = 0; i < runningEvents.size(); ++i) {
+        EventVariant& event = runningEventAt(i);
         if (event.getEventTarget() != oldTarget) continue;
         std::visit([newTarget](auto& e) {
             if constexpr (EventVariant::hasTarget<std::decay_t<decltype(e)>>()) e.target = newTarget;
@@ -58,9 +59,25 @@ void Engine::updatePatcherEventTarget(const EventTarget* oldTarget, PatcherEvent
 
 void Engine::rescheduleEventTarget(const EventTarget* target)
 {
-    for (const auto& event : runningEvents) {
+    for (std::size_t i = 0; i < runningEvents.size(); ++i) {
+        const EventVariant& event = runningEventAt(i);
         if (event.getEventTarget() == target) scheduledEvents.addEvent(event);
     }
+}
+
+void Engine::retirePreset(PatcherStatePtr state)
+{
+    // Freeing a large state takes long: it waits for a client thread. Only
+    // when the queue is full (no client has come by for many presets) does
+    // it go here.
+    if (state && !retiredPresets.try_enqueue(std::move(state))) state.reset();
+}
+
+void Engine::releaseRetiredPresets()
+{
+    std::lock_guard<std::mutex> lock(retiredPresetsMutex);
+    PatcherStatePtr state;
+    while (retiredPresets.try_dequeue(state)) state.reset();
 }
 
 bool Engine::prepareToProcess(double sampleRate, Index maxBlockSize, bool force)
@@ -100,16 +117,29 @@ bool Engine::setPatcher(UniquePtr<PatcherInterface> newPatcher)
     std::move(keep, scheduledEvents.end(), std::back_inserter(runningEvents));
     scheduledEvents.erase(keep, scheduledEvents.end());
 
-    patcher = std::move(newPatcher);
-    patcher->engine = this;
-    patcher->eventTarget = nullptr;
+    bool replaced = false;
+    bool bracketClosed = false;
+    try {
+        patcher = std::move(newPatcher);
+        replaced = true;
+        patcher->engine = this;
+        patcher->eventTarget = nullptr;
 
-    scheduleEvent(StartupEvent{currentTime, StartupEvent::Begin});
-    patcher->initialize(state);
-    scheduleEvent(StartupEvent{currentTime, StartupEvent::End});
+        scheduleEvent(StartupEvent{currentTime, StartupEvent::Begin});
+        patcher->initialize(state);
+        scheduleEvent(StartupEvent{currentTime, StartupEvent::End});
+        bracketClosed = true;
 
-    paramNameHash.update(patcher.get());
-    updateExternalDataRefs();
+        paramNameHash.update(patcher.get());
+        updateExternalDataRefs();
+    } catch (...) {
+        // The old patcher is gone: its events must not reach a block, and
+        // nothing of the engine may still point into it. The new patcher
+        // stays, as far as it got.
+        runningEvents.clear();
+        if (replaced) settleAfterFailedSwap(bracketClosed);
+        throw;
+    }
     runningEvents.clear();
 
     for (auto* pi : activeInterfaces) pi->refreshParameterCountAndValues();
@@ -122,6 +152,21 @@ bool Engine::setPatcher(UniquePtr<PatcherInterface> newPatcher)
 
     if (patcherChangedHandler) patcherChangedHandler->patcherChanged();
     return given;
+}
+
+void Engine::settleAfterFailedSwap(bool bracketClosed)
+{
+    // Best effort: the exception that failed the swap is the one reported.
+    try {
+        if (!bracketClosed) scheduleEvent(StartupEvent{currentTime, StartupEvent::End});
+        paramNameHash.update(patcher.get());
+        updateExternalDataRefs();
+        for (auto* pi : activeInterfaces) pi->refreshParameterCountAndValues();
+    } catch (...) {
+        externalDataRefList.clear();
+        for (auto& entry : externalDataRefMap) entry.second->dataRef = nullptr;
+        externalDataRefMap.clear();
+    }
 }
 
 UniquePtr<ParameterEventInterface> Engine::createParameterInterface(ParameterEventInterface::Type type,
@@ -171,6 +216,9 @@ void Engine::setPresetSync(UniquePresetPtr preset)
 
 PatcherStatePtr Engine::getPresetSync()
 {
+    // Asked from inside a block on its own thread: the block already keeps
+    // swaps out, and its flag must stay set.
+    if (insideProcessThread()) return EngineCore::getPresetSync();
     if (blockProcessing.load()) return std::make_shared<PatcherState>();
     inProcess.exchange(true);
     FlagReset leave(inProcess);

@@ -93,15 +93,20 @@ public:
     void sendMessage(MessageTag tag, UniqueListPtr list, ObjectId objectId = 0, MillisecondTime time = 0);
 
     // ---- presets ----
-    // [client] Applied in the next block (a null state applies nothing).
+    // [client, not the processing thread] Applied in the next block (a null
+    // state applies nothing). States that blocks are done with are freed here.
     void setPreset(UniquePresetPtr preset);
-    // [client] callback receives a new state on the processing thread in the
-    // next block. A request without a callback is ignored.
+    // [client, not the processing thread] callback receives a new state on
+    // the processing thread in the next block. A request without a callback
+    // is ignored. Frees what blocks are done with, as setPreset does.
     void getPreset(PresetCallback callback);
     // [not overlapping a block] At once; an empty state while a swap runs.
     PatcherStatePtr getPresetSync();
     // [not overlapping a block] At once; dropped (and freed) while a swap runs.
     void setPresetSync(UniquePresetPtr preset);
+    // [any thread but the processing one] Frees the preset states that blocks
+    // applied or captured: blocks never free them themselves.
+    void releaseRetiredPresets();
 
     // ---- external data (see Engine) ----
     DataRefIndex getNumExternalDataRefs() const;

@@ -116,10 +116,19 @@ public:
     // and carries them over by name.
     void updateExternalDataRefs();
 
+    // [any thread but the processing one] Frees the preset states that blocks
+    // applied or captured since the last call (blocks never free them).
+    void releaseRetiredPresets();
+
     // [tests, before any swap] The clock the swap's bound is measured with.
     void setSwapClock(SwapClock clock) { swapClock = clock; }
 
 protected:
+    // [processing thread] Queues the state for releaseRetiredPresets; no lock.
+    void retirePreset(PatcherStatePtr state) override;
+    // After a swap whose new patcher failed to initialize: the start-up
+    // bracket closed, names and data references taken from the new patcher.
+    void settleAfterFailedSwap(bool bracketClosed);
     void updateDataRef(DataRefIndex index, char* data, Index sizeInBytes, DataType type);
     void releaseDataRef(DataRefIndex index);
     void replaceExternalData(ExternalDataRef& ref, char* data, Index sizeInBytes);
@@ -142,6 +151,9 @@ protected:
     std::atomic<bool> inProcess{false};
     std::atomic<ThreadIdentity> processThreadId{ThreadIdentity{}};
     SwapClock swapClock;
+    // Processing thread -> client threads; room is made once.
+    moodycamel::ReaderWriterQueue<PatcherStatePtr> retiredPresets{63};
+    std::mutex retiredPresetsMutex;   // one client thread drains at a time
 };
 
 } // namespace TARQ

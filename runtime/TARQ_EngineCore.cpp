@@ -420,6 +420,8 @@ void EngineCore::handlePresetEvent(const PresetEvent& event)
         auto state = std::make_shared<PatcherState>();
         patcher->getPreset(*state);
         event.callback(ConstPatcherStatePtr(state));   // std::bad_function_call when empty
+        // A reader that stopped waiting leaves the last share here.
+        retirePreset(std::move(state));
         break;
     }
     default:
@@ -480,17 +482,21 @@ void EngineCore::processEventsUntil(MillisecondTime endTime)
 
     PatcherEventSender sender(patcher.get(), getCurrentTime());
     std::size_t position = 0;
-    WalkContext context{this, t, position};
+    EventVariant current;
+    WalkContext context{this, t, position, &current};
 
     try {
         for (; position < runningEvents.size(); ++position) {
-            // Deliver from a local copy: deliveries may insert into the list
-            // and move its storage. The moved-from slot keeps its time and
-            // clock fields, which the placement rule reads.
-            EventVariant current = std::move(runningEvents[position]);
+            // Deliver from a local: deliveries may insert into the list and
+            // move its storage. The moved-from slot keeps its time and clock
+            // fields, which the placement rule reads; the event goes back
+            // into its slot afterwards, so that copies made from the running
+            // list (re-targeting) carry their payloads.
+            current = std::move(runningEvents[position]);
             walkContext = &context;
-            if (const auto* preset = std::get_if<PresetEvent>(&current.base())) {
+            if (auto* preset = std::get_if<PresetEvent>(&current.base())) {
                 handlePresetEvent(*preset);
+                if (preset->type == PresetEvent::Set && preset->preset) retirePreset(std::move(preset->preset));
             } else if (const auto* startup = std::get_if<StartupEvent>(&current.base())) {
                 sendOutgoingEvent(current);
                 applyingState = (startup->type == StartupEvent::Begin);
@@ -498,6 +504,7 @@ void EngineCore::processEventsUntil(MillisecondTime endTime)
                 sender.sendEvent(current);
             }
             walkContext = nullptr;
+            runningEvents[position] = std::move(current);
         }
     } catch (...) {
         walkContext = nullptr;

@@ -134,7 +134,20 @@ protected:
         EngineCore* engine;
         MillisecondTime endTime;
         std::size_t& position;   // index of the event being delivered in runningEvents
+        EventVariant* delivering; // that event, taken out of its slot while it is delivered
     };
+
+    // The running event at index i with its payload: the one being delivered
+    // is held by the walk, its slot keeps only its time and plain fields.
+    EventVariant& runningEventAt(std::size_t i)
+    {
+        return walkContext && walkContext->delivering && i == walkContext->position ? *walkContext->delivering
+                                                                                   : runningEvents[i];
+    }
+    // [processing thread] An applied or captured preset state the walk is
+    // done with. The core just drops it; the thread-safe engine hands it to
+    // another thread to free.
+    virtual void retirePreset(PatcherStatePtr state) { state.reset(); }
 
     void insertIntoMidiOut(const MidiEvent& event);
     void emitMidi(std::int32_t port, const std::uint8_t* bytes, Index length, MillisecondTime time);

@@ -57,19 +57,21 @@ void fromDict(lx9::zavo::dictionary* dict, TARQ::PatcherState& state);
 // the set event is due.
 void setObjectPreset(TARQ::CoreObject& core, lx9::zavo::dictionary* dict);
 
-// [main] Writes the engine's current preset into the dictionary. Async: asks
-// the processing thread and polls every 10 ms; when no block answers within
-// kAsyncPresetTimeoutMs, the preset is read at once instead. Otherwise the
-// preset is read at once on the calling thread.
+// [not the processing thread] Writes the engine's current preset into the
+// dictionary. Async: asks the processing thread and polls every
+// kAsyncPresetPollMs; when no block answers within kAsyncPresetTimeoutMs, the
+// preset is read at once instead. Otherwise the preset is read at once on the
+// calling thread.
 void getObjectPreset(TARQ::CoreObject& core, lx9::zavo::dictionary* dict, bool async);
 
 // The two halves of getObjectPreset, for callers that guard the engine
 // around the immediate read. The asynchronous half answers false, writing
-// nothing, when no block answered within timeoutMs.
+// nothing, when no block answered within timeoutMs (a few block periods:
+// it polls, so it must never run on the thread whose blocks answer).
 bool getObjectPresetAsync(TARQ::CoreObject& core, lx9::zavo::dictionary* dict, long timeoutMs);
 void getObjectPresetSync(TARQ::CoreObject& core, lx9::zavo::dictionary* dict);
 
-constexpr long kAsyncPresetPollMs = 10;
-constexpr long kAsyncPresetTimeoutMs = 2000;
+constexpr long kAsyncPresetPollMs = 1;
+constexpr long kAsyncPresetTimeoutMs = 10;
 
 }  // namespace ZavoPresetAdapter

@@ -6,14 +6,52 @@
 
 // The engine is single-threaded. Besides the audio thread, the scheduler
 // thread (no-audio ticks, trigger-interface processing in the device-in-DAW
-// context) and the main thread (immediate preset reads) run it, so every such
-// use holds this guard. The audio thread only tries (it never waits: a block
-// that finds the guard taken is skipped); other threads wait by yielding.
-// Re-entrant on the owning thread, so engine output that loops back into the
+// context) and the main thread (immediate preset reads, set-up) run it, so
+// every such use holds this guard. A block never gives way: the audio thread
+// waits for a section another thread holds, and those sections are kept short
+// (no output is sent from inside one), so the wait is bounded by the longest
+// of them. Threads other than the audio thread give way to a waiting block.
+// Re-entrant on the owning thread, so engine work that loops back into the
 // same object on that thread does not deadlock.
 class EngineGuard {
 public:
-    // [audio] Never blocks.
+    // [audio] Waits for a section of another thread to end, spinning: no
+    // lock, no sleep.
+    void enterForBlock()
+    {
+        if (tryEnter()) return;
+        blockWaiting_.store(true, std::memory_order_relaxed);
+        for (unsigned spins = 0; !tryEnter(); ++spins) {
+            // Let a holder that shares this core run now and then.
+            if (spins % 64 == 63) std::this_thread::yield();
+        }
+        blockWaiting_.store(false, std::memory_order_relaxed);
+    }
+
+    // [main, scheduler] Waits for the audio thread's block, and lets a block
+    // that waits go first.
+    void enter()
+    {
+        if (heldByCaller()) {
+            ++depth_;
+            return;
+        }
+        for (;;) {
+            if (!blockWaiting_.load(std::memory_order_relaxed) && tryEnter()) return;
+            std::this_thread::yield();
+        }
+    }
+
+    // [owning thread]
+    void exit()
+    {
+        if (--depth_ == 0) owner_.store(std::thread::id(), std::memory_order_release);
+    }
+
+    // [any thread] True while the calling thread holds the guard.
+    bool heldByCaller() const { return owner_.load(std::memory_order_acquire) == std::this_thread::get_id(); }
+
+private:
     bool tryEnter()
     {
         const std::thread::id self = std::this_thread::get_id();
@@ -29,29 +67,19 @@ public:
         return false;
     }
 
-    // [main, scheduler] Waits for the audio thread to finish its block.
-    void enter()
-    {
-        while (!tryEnter()) std::this_thread::yield();
-    }
-
-    // [owning thread]
-    void exit()
-    {
-        if (--depth_ == 0) owner_.store(std::thread::id(), std::memory_order_release);
-    }
-
-private:
     std::atomic<std::thread::id> owner_{};
+    std::atomic<bool> blockWaiting_{false};
     int depth_ = 0;  // touched only by the owning thread
 };
 
-// Holds the guard for one scope (waiting).
+// Holds the guard for one scope (waiting); `block` on the audio thread.
 class EngineGuardScope {
 public:
-    explicit EngineGuardScope(EngineGuard* g) : g_(g)
+    explicit EngineGuardScope(EngineGuard* g, bool block = false) : g_(g)
     {
-        if (g_) g_->enter();
+        if (!g_) return;
+        if (block) g_->enterForBlock();
+        else g_->enter();
     }
     ~EngineGuardScope()
     {

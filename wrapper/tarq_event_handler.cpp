@@ -9,7 +9,8 @@ ZavoExternalEventHandler::ZavoExternalEventHandler(zell::object_base* owner, TAR
                                                    TempoCallback tempo, BeatTimeCallback beatTime,
                                                    TimeSignatureCallback timeSignature,
                                                    ParameterChangedCallback parameterChanged,
-                                                   PresetTouchedCallback presetTouched, EngineGuard* guard)
+                                                   PresetTouchedCallback presetTouched, EngineGuard* guard,
+                                                   SectionEndedCallback sectionEnded)
     : handlerClock_(owner,
                     [this](const zell::atoms&, int) {
                         std::lock_guard<std::mutex> lock(drainMutex_);
@@ -24,7 +25,8 @@ ZavoExternalEventHandler::ZavoExternalEventHandler(zell::object_base* owner, TAR
       timeSignature_(std::move(timeSignature)),
       parameterChanged_(std::move(parameterChanged)),
       presetTouched_(std::move(presetTouched)),
-      guard_(guard)
+      guard_(guard),
+      sectionEnded_(std::move(sectionEnded))
 {
     using Type = TARQ::ParameterEventInterface::Type;
     if (schedule) {
@@ -52,6 +54,7 @@ ZavoExternalEventHandler::~ZavoExternalEventHandler()
     timeSignature_ = nullptr;
     parameterChanged_ = nullptr;
     presetTouched_ = nullptr;
+    sectionEnded_ = nullptr;
     triggerInterface_.reset();
     asyncInterface_.reset();
 }
@@ -112,8 +115,11 @@ void ZavoExternalEventHandler::scheduleInward(TARQ::EventVariant event)
 {
     if (callerUsesTrigger()) {
         // The trigger interface runs the engine on this thread.
-        EngineGuardScope scope(guard_);
-        triggerInterface_->scheduleEvent(std::move(event));
+        {
+            EngineGuardScope scope(guard_);
+            triggerInterface_->scheduleEvent(std::move(event));
+        }
+        endSection();
         return;
     }
     asyncInterface_->scheduleEvent(std::move(event));
@@ -134,16 +140,27 @@ void ZavoExternalEventHandler::scheduleTriggerEvent(TARQ::MillisecondTime time)
     wake.time = time;
     wake.id = -1;
     wake.data = nullptr;
-    EngineGuardScope scope(guard_);
-    triggerInterface_->scheduleEvent(wake);
+    {
+        EngineGuardScope scope(guard_);
+        triggerInterface_->scheduleEvent(wake);
+    }
+    endSection();
+}
+
+void ZavoExternalEventHandler::endSection()
+{
+    if (sectionEnded_ && !(guard_ && guard_->heldByCaller())) sectionEnded_();
 }
 
 void ZavoExternalEventHandler::setParameterValue(TARQ::ParameterIndex index, TARQ::ParameterValue value,
                                                  TARQ::MillisecondTime time)
 {
     if (callerUsesTrigger()) {
-        EngineGuardScope scope(guard_);
-        triggerInterface_->setParameterValue(index, value, time);
+        {
+            EngineGuardScope scope(guard_);
+            triggerInterface_->setParameterValue(index, value, time);
+        }
+        endSection();
         return;
     }
     asyncInterface_->setParameterValue(index, value, time);

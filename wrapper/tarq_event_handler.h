@@ -24,17 +24,20 @@ public:
     using TimeSignatureCallback = std::function<void(TARQ::TimeSignatureEvent)>;
     using ParameterChangedCallback = std::function<void(TARQ::ParameterIndex)>;
     using PresetTouchedCallback = std::function<void()>;
+    using SectionEndedCallback = std::function<void()>;
 
     // [main] With a schedule callback (device-in-DAW context) the handler is
     // served by a trigger interface and keeps an asynchronous one beside it;
     // without, by an asynchronous interface. `guard` keeps the engine work
     // that the trigger interface does on the calling thread off the audio
     // thread's blocks (may be null when there is no trigger interface).
+    // `sectionEnded` runs on the calling thread after such work, once the
+    // guard is released: output held back during it may go out then.
     ZavoExternalEventHandler(lx9::zell::object_base* owner, TARQ::CoreObject& core, ScheduleCallback schedule,
                              MessageCallback message, MidiCallback midi, TransportCallback transport,
                              TempoCallback tempo, BeatTimeCallback beatTime, TimeSignatureCallback timeSignature,
                              ParameterChangedCallback parameterChanged, PresetTouchedCallback presetTouched,
-                             EngineGuard* guard = nullptr);
+                             EngineGuard* guard = nullptr, SectionEndedCallback sectionEnded = nullptr);
     ~ZavoExternalEventHandler() override;
 
     // [processing thread] Starts the handler clock, which drains the serving
@@ -82,6 +85,8 @@ private:
     ParameterChangedCallback parameterChanged_;
     PresetTouchedCallback presetTouched_;
     EngineGuard* guard_;
+    SectionEndedCallback sectionEnded_;
+    void endSection();
     // The clock's tick may be running on the scheduler thread while the
     // main thread destroys the handler; the destructor waits for it here and
     // no tick drains afterwards.

@@ -38,6 +38,9 @@ int32_t truncToInt32(double v)
 
 constexpr double kFallbackSampleRate = 44100.0;
 constexpr long kFallbackBlockSize = 64;
+// How long a preset read off the audio thread waits for a block to answer.
+constexpr double kPresetWaitBlocks = 4;
+constexpr long kPresetWaitMinMs = 2;
 
 }  // namespace
 
@@ -73,7 +76,7 @@ tarq_external_wrapper::tarq_external_wrapper(const atoms& /*args*/)
     eventHandler = std::make_unique<ZavoExternalEventHandler>(
         this, core, std::move(schedule),
         [this](TARQ::MessageEvent e) {
-            if (inPerform.load() && inDevice) {
+            if (holdOutput()) {
                 outgoingEvents.enqueue(TARQ::EventVariant(std::move(e)));
                 sendTimer.delay(0);
             } else {
@@ -81,30 +84,22 @@ tarq_external_wrapper::tarq_external_wrapper(const atoms& /*args*/)
             }
         },
         [this](TARQ::MidiEvent e) {
-            if (inPerform.load() && inDevice) {
+            if (holdOutput()) {
                 outgoingEvents.enqueue(TARQ::EventVariant(e));
                 sendTimer.delay(0);
             } else {
                 sendMidiEvent(e);
             }
         },
-        [this](TARQ::TransportEvent e) {
-            if (sync) sync->applyTransport(e);
-        },
-        [this](TARQ::TempoEvent e) {
-            if (sync) sync->applyTempo(e);
-        },
-        [this](TARQ::BeatTimeEvent e) {
-            if (sync) sync->applyBeatTime(e);
-        },
-        [this](TARQ::TimeSignatureEvent e) {
-            if (sync) sync->applyTimeSignature(e);
-        },
+        [this](TARQ::TransportEvent e) { withSync([&](Sync& s) { s.applyTransport(e); }); },
+        [this](TARQ::TempoEvent e) { withSync([&](Sync& s) { s.applyTempo(e); }); },
+        [this](TARQ::BeatTimeEvent e) { withSync([&](Sync& s) { s.applyBeatTime(e); }); },
+        [this](TARQ::TimeSignatureEvent e) { withSync([&](Sync& s) { s.applyTimeSignature(e); }); },
         [this](TARQ::ParameterIndex index) {
             const auto it = parameterAttributes.find(index);
             if (it != parameterAttributes.end()) zavo::object_attr_touch(host_object(), it->second->name());
         },
-        std::move(presetTouched), &engineGuard);
+        std::move(presetTouched), &engineGuard, [this]() { flushQueuedEvents(); });
 
     dataHandler = std::make_unique<ZavoExternalDataHandler>(this, core);
 
@@ -132,7 +127,7 @@ tarq_external_wrapper::~tarq_external_wrapper()
     handler.reset();
     sendTimer.stop();
     {
-        std::lock_guard<std::mutex> lock(sendMutex);
+        std::lock_guard<std::recursive_mutex> lock(sendMutex);
         sendClosed = true;
     }
     eventHandler.reset();
@@ -427,6 +422,20 @@ void tarq_external_wrapper::sendMidiEvent(TARQ::MidiEvent event)
     for (int32_t k = 0; k < n; ++k) midiOutlet->send(atom(zavo::atom_long(event.data[k])));
 }
 
+bool tarq_external_wrapper::holdOutput() const
+{
+    // In the device context the engine runs on the audio thread or, for the
+    // trigger interface, on the scheduler thread while the block waits for
+    // it: output sent from there would run the receivers inside that wait.
+    return inDevice && engineGuard.heldByCaller();
+}
+
+void tarq_external_wrapper::flushQueuedEvents()
+{
+    std::lock_guard<std::recursive_mutex> lock(sendMutex);
+    if (!sendClosed) send_queued_events();
+}
+
 void tarq_external_wrapper::send_queued_events()
 {
     TARQ::EventVariant event;
@@ -449,12 +458,9 @@ void tarq_external_wrapper::do_trigger(void* x, zavo::symbol*, short ac, zavo::a
 
 void tarq_external_wrapper::operator()(zell::audio_bundle input, zell::audio_bundle output)
 {
-    if (!engineGuard.tryEnter()) {
-        // Another thread runs this engine right now: this block stays silent.
-        for (zell::platform_long c = 0; c < output.channel_count; ++c)
-            if (output.samples[c]) std::fill(output.samples[c], output.samples[c] + output.frame_count, 0.0);
-        return;
-    }
+    // Another thread may be in a short section of this engine: wait for it
+    // rather than drop the block.
+    engineGuard.enterForBlock();
     for (size_t k = 0; k < channelMap.size(); ++k) {
         const auto channel = channelMap[k];
         if (input.samples && channel < input.channel_count && input.samples[channel])
@@ -504,6 +510,7 @@ tarq_external_wrapper::atoms tarq_external_wrapper::onDspSetup(const atoms&, int
     }
     const long b = zavo::sys_getblksize();
     const auto frames = static_cast<size_t>(std::max<long>({b, static_cast<long>(vectorsize()), 0}));
+    std::lock_guard<std::mutex> bind(syncMutex);
     EngineGuardScope scope(&engineGuard);
     if (silentInput.size() < frames) silentInput.assign(frames, 0.0);
     if (sync) sync->updateCache();
@@ -557,6 +564,7 @@ tarq_external_wrapper::atoms tarq_external_wrapper::onSetup(const atoms&, int)
     zavo::object_parameter_init_flags(host_object(), 3, 1);
     auto fresh = std::make_unique<Sync>(this);
     {
+        std::lock_guard<std::mutex> bind(syncMutex);
         EngineGuardScope scope(&engineGuard);
         sync = std::move(fresh);  // a replaced one unbinds as it goes
         sync->updateCache();
@@ -570,6 +578,7 @@ tarq_external_wrapper::atoms tarq_external_wrapper::onNotify(const atoms& args, 
     if (!sync || args.size() != 5) return {};
     const zell::notification n(args);
     if (sync->itm && static_cast<void*>(n.sender) == static_cast<void*>(sync->itm) && n.message == sync->freeSymbol) {
+        std::lock_guard<std::mutex> bind(syncMutex);
         EngineGuardScope scope(&engineGuard);
         sync->forget();
     }
@@ -578,14 +587,45 @@ tarq_external_wrapper::atoms tarq_external_wrapper::onNotify(const atoms& args, 
 
 // ----------------------------------------------------------------- presets
 
+long tarq_external_wrapper::presetWaitMs() const
+{
+    double sr = samplerate();
+    if (!(sr > 0) || !std::isfinite(sr)) sr = kFallbackSampleRate;
+    long b = zavo::sys_getblksize();
+    if (b <= 0) b = kFallbackBlockSize;
+    const double ms = std::ceil(kPresetWaitBlocks * 1000.0 / sr * static_cast<double>(b));
+    return std::max(kPresetWaitMinMs, static_cast<long>(std::min(ms, 1000.0)));
+}
+
+void tarq_external_wrapper::readPreset(zavo::dictionary* dict)
+{
+    const bool onAudioThread = zavo::systhread_isaudiothread() != 0;
+    // While audio runs, the audio thread runs the engine: another thread
+    // asks it and waits a few block periods; when no block answers (audio
+    // stalled or stopping), it reads at once like the audio thread itself,
+    // keeping blocks out meanwhile. While audio is off, and in the device
+    // context, every read is at once.
+    if (dspRunning.load() && !inDevice && !onAudioThread &&
+        ZavoPresetAdapter::getObjectPresetAsync(core, dict, presetWaitMs()))
+        return;
+    EngineGuardScope scope(&engineGuard, onAudioThread);
+    ZavoPresetAdapter::getObjectPresetSync(core, dict);
+}
+
 tarq_external_wrapper::atoms tarq_external_wrapper::getValue()
 {
     zavo::dictionary* dict = zavo::dictionary_new();
-    const bool async = dspRunning.load() && !inDevice;
-    if (!async || !ZavoPresetAdapter::getObjectPresetAsync(core, dict, ZavoPresetAdapter::kAsyncPresetTimeoutMs)) {
-        EngineGuardScope scope(&engineGuard);
-        ZavoPresetAdapter::getObjectPresetSync(core, dict);
+    try {
+        readPreset(dict);
+    } catch (const std::exception& e) {
+        // A state the host cannot take (a sub-state array with a gap) or a
+        // patcher that fails to read it: no value, an error line.
+        zavo::object_free(dict);
+        errorLogger << "preset not read: " << e.what() << zell::logger_line_ending;
+        return {};
     }
+    // Blocks leave the states they applied or captured to be freed here.
+    if (!zavo::systhread_isaudiothread()) core.releaseRetiredPresets();
     return atoms{atom(static_cast<void*>(dict))};
 }
 

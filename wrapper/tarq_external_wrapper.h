@@ -80,6 +80,24 @@ private:
     atoms onDspState(const atoms& args, int inlet);
     atoms onZavoClassSetup(const atoms& args, int inlet);
     atoms getValue();
+    void readPreset(lx9::zavo::dictionary* dict);
+    long presetWaitMs() const;
+    // Engine output is queued instead of sent while this thread holds the
+    // engine in the device context; sent by the send timer or right after.
+    bool holdOutput() const;
+    void flushQueuedEvents();
+    // The transport callbacks: inside an engine section the guard keeps the
+    // re-binding out; elsewhere (the handler clock's drain) syncMutex does.
+    template <typename F>
+    void withSync(F&& apply)
+    {
+        if (engineGuard.heldByCaller()) {
+            if (sync) apply(*sync);
+            return;
+        }
+        std::lock_guard<std::mutex> lock(syncMutex);
+        if (sync) apply(*sync);
+    }
     atoms setValue(const atoms& args, int inlet);
     void pollDspState();
 
@@ -167,14 +185,18 @@ private:
     // The send timer's tick may still run on the scheduler thread while the
     // main thread destroys the object: the destructor closes it under this
     // mutex first.
-    std::mutex sendMutex;
+    // Recursive: output sent from it may come back into this object and
+    // end another engine section, which sends what it queued.
+    std::recursive_mutex sendMutex;
     bool sendClosed = false;
     lx9::zell::timer<lx9::zell::timer_options::deliver_on_scheduler> sendTimer{this, [this](const atoms&, int) {
-                                                                                   std::lock_guard<std::mutex> lock(sendMutex);
-                                                                                   if (!sendClosed) send_queued_events();
+                                                                                   flushQueuedEvents();
                                                                                    return atoms{};
                                                                                }};
     std::shared_ptr<outlet_type> midiOutlet;
+    // Re-binding the transport (main thread) takes this lock, then the
+    // engine guard.
+    std::mutex syncMutex;
     std::unique_ptr<Sync> sync;
     TARQ::CoreObject core{nullptr};
     bool constructed = false;

@@ -2,7 +2,9 @@
 // method adapters.
 #include "zell_test_support.h"
 
+#include <atomic>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 
 namespace {
@@ -421,6 +423,71 @@ TEST_F(registration, GetAndSetValueOf) {
                             nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
     EXPECT_EQ(texts(self->value_atoms),
               (std::vector<std::string>{"5.000000", "6.000000", "7.000000"}));
+}
+
+// A class whose preset read and signal set-up fail.
+class failing : public zell::object<failing, threadsafe::no>, public zell::vector_operator<> {
+public:
+    explicit failing(const atoms& = {}) {}
+    zell::inlet<> in1{this, "in", "signal"};
+    zell::attribute<double, threadsafe::undefined> value{
+        this, "value", 0.0, zell::visibility::hide,
+        zell::getter([]() -> atoms { throw std::out_of_range("no such element"); })};
+    message<> m_dspsetup{this, "dspsetup", [](const atoms&, int) -> atoms {
+                             throw std::runtime_error("cannot prepare");
+                         }};
+    std::atomic<long> blocks{0};
+    void operator()(zell::audio_bundle, zell::audio_bundle) override { ++blocks; }
+};
+
+// Every way into a failing getter or set-up ends in an error line, never in
+// an exception through the host.
+TEST_F(registration, ExceptionsOfGetterAndSetUpStayInTheAdapters) {
+    zavo::object* x = make_object<failing>("zell_failing");
+    ASSERT_NE(x, nullptr);
+    struct entry {
+        const char* what;
+        std::function<void()> call;
+        const char* line;
+    };
+    long ac = 0;
+    zavo::atom* av = nullptr;
+    zavo::object* buffer = zavo::gensym("_preset")->thing;
+    ASSERT_NE(buffer, nullptr);
+    const long presetLines = zavo::zvhost_binbuf_count(buffer);
+    const entry entries[] = {
+        {"attribute read",
+         [&] { EXPECT_EQ(zavo::object_attr_getvalueof(x, zavo::gensym("value"), &ac, &av), zavo::ERR_GENERIC); },
+         "error getting attribute value: no such element"},
+        {"getvalueof",
+         [&] {
+             zavo::object_method_imp(x, zavo::gensym("getvalueof"), &ac, &av, nullptr, nullptr, nullptr, nullptr,
+                                     nullptr, nullptr);
+         },
+         "error getting attribute value: no such element"},
+        {"preset", [&] { zavo::object_method_typed(x, zavo::gensym("preset"), 0, nullptr, nullptr); },
+         "error getting attribute value: no such element"},
+        {"dsp64",
+         [&] {
+             ASSERT_EQ(zavo::zvhost_dsp_start(44100, 64), zavo::ERR_NONE);
+             zavo::zvhost_run_until(zavo::zvhost_now() + 5);
+             zavo::zvhost_dsp_stop();
+         },
+         "error in message dspsetup: cannot prepare"},
+    };
+    for (const auto& e : entries) {
+        zavo::zvhost_console_clear();
+        EXPECT_NO_THROW(e.call()) << e.what;
+        const auto lines = console();
+        ASSERT_FALSE(lines.empty()) << e.what;
+        EXPECT_EQ(lines.back().level, zavo::ZVHOST_ERROR) << e.what;
+        EXPECT_EQ(lines.back().text, e.line) << e.what;
+        EXPECT_EQ(ac, 0) << e.what;
+    }
+    // Nothing half-made reached the preset buffer, and the object that
+    // could not set up stayed out of the chain.
+    EXPECT_EQ(zavo::zvhost_binbuf_count(buffer), presetLines);
+    EXPECT_EQ(zell::instance_of<failing>(x)->blocks.load(), 0);
 }
 
 class float_only : public zell::object<float_only> {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace TARQ {
 namespace test {
 namespace {
@@ -251,6 +253,12 @@ TEST_F(EngineTest, EventTargetsMovedOrRescheduledFromTheRunningWalk)
             else p.getEngine()->rescheduleEventTarget(&p);
         };
         const double t = runner->now;
+        // Delivered before the call: its copy still carries the three values.
+        auto values = std::make_shared<list>();
+        values->push(1.0);
+        values->push(2.0);
+        values->push(3.0);
+        engine.scheduleEvent(MessageEvent(TAG("in1"), 0, t, MessageEvent::List, 0, values, first));
         engine.scheduleClockEvent(first, 1, t);
         engine.scheduleClockEvent(first, 2, t);
         runner->run();
@@ -262,7 +270,77 @@ TEST_F(EngineTest, EventTargetsMovedOrRescheduledFromTheRunningWalk)
         runner->run();
         EXPECT_EQ(first->deliveredOf(Delivered::Clock).size(), c.firstNext) << c.move;
         EXPECT_EQ(other.deliveredOf(Delivered::Clock).size(), c.otherNext) << c.move;
+        const auto lists = (c.move ? other : *first).deliveredOf(Delivered::List);
+        ASSERT_EQ(lists.size(), 1u) << c.move;
+        EXPECT_EQ(lists[0].value, 3.0) << c.move;
     }
+}
+
+// A patcher whose release is recorded instead of freeing it, so that a
+// delivery after its release shows in its log.
+class Released : public TestPatcher {
+public:
+    using TestPatcher::TestPatcher;
+    void destroy() override { released = true; }
+    bool released = false;
+};
+
+// The new patcher's initialize throws after the old one is gone: the old
+// one's pending clock and data reference must not outlive it.
+TEST(EngineFailedSwap, OldPatchersEventsAndReferencesGoWithIt)
+{
+    Engine engine;
+    Released old(1);
+    old.addDataRef("table", DataType::Float32AudioBuffer);
+    ASSERT_TRUE(engine.setPatcher(UniquePtr<PatcherInterface>(&old)));
+    BlockRunner runner(engine, SampleRate, Frames);
+    runner.run();
+    ASSERT_EQ(engine.getNumExternalDataRefs(), 1);
+    engine.scheduleClockEvent(&old, 3, runner.now + 5);
+
+    auto* failing = new TestPatcher(1);
+    failing->onInitialize = [](TestPatcher&) { throw std::runtime_error("init"); };
+    EXPECT_THROW(engine.setPatcher(UniquePtr<PatcherInterface>(failing)), std::runtime_error);
+    ASSERT_TRUE(old.released);
+    old.log.clear();
+
+    runner.run(10);   // past the clock's time
+    EXPECT_TRUE(old.log.empty());
+    EXPECT_EQ(engine.getNumExternalDataRefs(), 0);
+    EXPECT_EQ(engine.getExternalDataInfo(0).type, 0);
+    // The start-up bracket of the failed patcher was closed: a preset touch
+    // is reported again.
+    RecordingHandler handler;
+    ParameterInterfaceSync listener(engine, &handler);
+    engine.presetTouched();
+    EXPECT_EQ(handler.eventsOf<PresetEvent>().size(), 1u);
+}
+
+// States that a block applied or captured are freed by the client thread
+// that next asks, never by the block.
+TEST_F(EngineTest, BlocksLeaveAppliedAndCapturedPresetsToTheClient)
+{
+    std::thread::id freedOn;
+    bool freed = false;
+    PatcherStatePtr applied(new PatcherState(), [&](PatcherState* p) {
+        freed = true;
+        freedOn = std::this_thread::get_id();
+        delete p;
+    });
+    applied->add("p0", 4.0);
+    std::weak_ptr<const PatcherState> captured;
+    engine.scheduleEvent(PresetEvent{runner->now, PresetEvent::Set, std::move(applied), nullptr});
+    engine.scheduleEvent(PresetEvent{runner->now, PresetEvent::Get, nullptr,
+                                     [&](ConstPatcherStatePtr s) { captured = s; }});
+    std::thread audio([&] { runner->run(); });
+    audio.join();
+    EXPECT_EQ(first->params[0], 4.0);
+    EXPECT_FALSE(freed);
+    EXPECT_FALSE(captured.expired());
+    engine.releaseRetiredPresets();
+    EXPECT_TRUE(freed);
+    EXPECT_EQ(freedOn, std::this_thread::get_id());
+    EXPECT_TRUE(captured.expired());
 }
 
 } // namespace

@@ -201,7 +201,8 @@ TEST_F(Driven, SteadyStateBlocksNeitherAllocateNorLock)
 }
 
 // Audio is reported running but no block comes: the preset read gives up
-// waiting for the processing thread and reads at once.
+// waiting for the processing thread after a few block periods and reads at
+// once.
 TEST_F(Driven, PresetReadFallsBackWhenNoBlockAnswers)
 {
     const double before = zavo::zvhost_now();
@@ -213,7 +214,9 @@ TEST_F(Driven, PresetReadFallsBackWhenNoBlockAnswers)
     const char* id = nullptr;
     ASSERT_EQ(zavo::dictionary_getstring(d, S("__presetid"), &id), zavo::ERR_NONE);
     EXPECT_STREQ(id, "tarq");
-    EXPECT_GE(zavo::zvhost_now() - before, 1999.0);  // host time passes while the main thread sleeps
+    // Host time passes while the main thread sleeps: four block periods.
+    EXPECT_GE(zavo::zvhost_now() - before, 4 * kBlockMs);
+    EXPECT_LE(zavo::zvhost_now() - before, 4 * kBlockMs + 1);
     zavo::object_free(d);
     zavo::sysmem_freeptr(av);
 }

@@ -4,6 +4,9 @@
 // console output, presets and the device-in-DAW context.
 #include "host_harness.h"
 
+#include <chrono>
+#include <functional>
+
 #include <cmath>
 #include <cstring>
 
@@ -431,6 +434,67 @@ TEST_F(TestPlug, PresetRoundTrip)
     EXPECT_DOUBLE_EQ(engineValues().at(0), 0.9);
     zavo::object_free(d);
     zavo::sysmem_freeptr(av);
+}
+
+// With audio running, "preset" from the audio thread (whose blocks would
+// answer an asked-for read) and from the scheduler thread (which, in the
+// virtual clock, no block runs beside) both read at once or within a few
+// block periods: no seconds of waiting.
+TEST_F(TestPlug, PresetReadsFromTheAudioAndSchedulerThreadsDoNotWait)
+{
+    ASSERT_EQ(zavo::zvhost_dsp_start(0, 0), zavo::ERR_NONE);
+    settle();
+    message("setgain", {F(0.75)});
+    zavo::object* buffer = zavo::gensym("_preset")->thing;
+    ASSERT_NE(buffer, nullptr);
+    const long before = zavo::zvhost_binbuf_count(buffer);
+    const int threads[] = {zavo::ZVHOST_AUDIO, zavo::ZVHOST_SCHEDULER, zavo::ZVHOST_AUDIO};
+    for (size_t k = 0; k < 3; ++k) sendAt(now() + 5 + static_cast<double>(k), threads[k], x, 0, "preset");
+    const auto start = std::chrono::steady_clock::now();
+    settle(30);
+    const auto wall = std::chrono::steady_clock::now() - start;
+    zavo::zvhost_dsp_stop();
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(wall).count(), 500);
+    ASSERT_EQ(zavo::zvhost_binbuf_count(buffer), before + 3);
+    for (long line = before; line < before + 3; ++line) {
+        long ac = 0;
+        zavo::atom* av = nullptr;
+        ASSERT_EQ(zavo::zvhost_binbuf_line(buffer, line, &ac, &av), zavo::ERR_NONE);
+        ASSERT_EQ(ac, 4);
+        auto* d = static_cast<zavo::dictionary*>(zavo::atom_getobj(&av[3]));
+        double gain = 0;
+        ASSERT_EQ(zavo::dictionary_getfloat(d, S("gain"), &gain), zavo::ERR_NONE);
+        EXPECT_DOUBLE_EQ(gain, 0.75);
+        zavo::object_free(d);
+    }
+}
+
+// A preset the host cannot take (a sub-state array without element 0) is
+// reported on the console by every way of reading it, and gives no value.
+TEST_F(TestPlug, PresetWithAGapInAnArrayIsReportedNotThrown)
+{
+    message("gap", {Y("bang")});
+    struct Way {
+        const char* name;
+        std::function<void(long*, zavo::atom**)> read;
+    };
+    const Way ways[] = {
+        {"attribute", [&](long* ac, zavo::atom** av) { zavo::object_attr_getvalueof(x, S("value"), ac, av); }},
+        {"getvalueof",
+         [&](long* ac, zavo::atom** av) {
+             zavo::object_method_imp(x, S("getvalueof"), ac, av, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+         }},
+    };
+    for (const auto& way : ways) {
+        Recorder::instance().clear();
+        long ac = 0;
+        zavo::atom* av = nullptr;
+        EXPECT_NO_THROW(way.read(&ac, &av)) << way.name;
+        EXPECT_EQ(ac, 0) << way.name;
+        const auto errors = consoleTexts(zavo::ZVHOST_ERROR);
+        ASSERT_EQ(errors.size(), 1u) << way.name;
+        EXPECT_EQ(errors[0].rfind("preset not read: ", 0), 0u) << errors[0];
+    }
 }
 
 // A patcher that throws inside a block (here its preset read meets a

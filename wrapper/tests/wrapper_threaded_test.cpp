@@ -2,8 +2,10 @@
 // runs, messages from several threads at once, preset reads meanwhile.
 #include "host_harness.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 using namespace harness;
@@ -137,6 +139,154 @@ TEST(WrapperThreaded, DeviceContextSchedulerAndAudioTakeTurns)
     EXPECT_EQ(Recorder::instance().outletsOf(t, 2).size(), 200u);
     for (const auto& o : Recorder::instance().outletsOf(t, 4)) EXPECT_FALSE(o.onAudioThread);
     zavo::object_free(t);
+}
+
+// Per block of one object, as the audio thread delivered it.
+struct BlockLog {
+    std::mutex m;
+    zavo::object* watched = nullptr;
+    std::vector<bool> silent;
+    std::vector<std::chrono::steady_clock::time_point> at;
+
+    static BlockLog& instance()
+    {
+        static BlockLog log;
+        return log;
+    }
+    static void onSignal(void*, double, zavo::object* x, long numouts, double** outs, long frames)
+    {
+        BlockLog& self = instance();
+        std::lock_guard<std::mutex> lock(self.m);
+        if (x != self.watched || numouts < 1) return;
+        bool zero = true;
+        for (long f = 0; f < frames && zero; ++f) zero = outs[0][f] == 0.0;
+        self.silent.push_back(zero);
+        self.at.push_back(std::chrono::steady_clock::now());
+    }
+    void watch(zavo::object* x)
+    {
+        std::lock_guard<std::mutex> lock(m);
+        watched = x;
+        silent.clear();
+        at.clear();
+    }
+};
+
+// A quib~ ramping without pause: four bangs per burst, forever.
+void startEndlessRamp(zavo::object* q)
+{
+    send(q, 4, "int", {L(1)});
+    send(q, 1, "int", {L(4)});
+    send(q, 2, "int", {L(40)});
+    send(q, 0, "bang");
+}
+
+// Silent blocks between the first and the last that carries the ramp.
+size_t silentBlocksInsideTheRamp()
+{
+    BlockLog& log = BlockLog::instance();
+    std::lock_guard<std::mutex> lock(log.m);
+    size_t first = 0;
+    while (first < log.silent.size() && log.silent[first]) ++first;
+    size_t last = log.silent.size();
+    while (last > first && log.silent[last - 1]) --last;
+    size_t n = 0;
+    for (size_t k = first; k < last; ++k) n += log.silent[k] ? 1 : 0;
+    return n;
+}
+
+// In the device context the scheduler thread runs the engine for every
+// inward message; with one every 0.37 ms, a block that meets such a section
+// waits for it instead of going out silent.
+TEST(WrapperThreaded, DeviceContextBlocksWaitForTheSchedulerInsteadOfGoingSilent)
+{
+    Recorder::instance().clear();
+    zavo::zvhost_set_device_context(1, 0);
+    zavo::object* q = zavo::zvhost_new_object("quib~", 0, nullptr);
+    zavo::zvhost_set_device_context(0, 0);
+    ASSERT_NE(q, nullptr);
+    BlockLog::instance().watch(q);
+    zavo::zvhost_set_signal_listener(&BlockLog::onSignal, nullptr);
+    ASSERT_EQ(zavo::zvhost_dsp_start(0, 0), zavo::ERR_NONE);
+    startEndlessRamp(q);
+    const double t0 = zavo::zvhost_now() + 20;
+    for (int k = 0; k < 2000; ++k) sendAt(t0 + k * 0.37, zavo::ZVHOST_SCHEDULER, q, 1, "int", {L(4)});
+    zavo::zvhost_run_until(t0 + 760);
+    zavo::zvhost_dsp_stop();
+    zavo::zvhost_set_signal_listener(nullptr, nullptr);
+    EXPECT_GT(BlockLog::instance().silent.size(), 200u);
+    EXPECT_EQ(silentBlocksInsideTheRamp(), 0u);
+    zavo::object_free(q);
+}
+
+// Preset reads from the audio thread read at once: the blocks keep coming
+// at their pace (a read that waited for the audio thread to answer would
+// hold it for seconds).
+TEST(WrapperThreaded, PresetReadsOnTheAudioThreadDoNotHoldItsBlocks)
+{
+    Recorder::instance().clear();
+    zavo::object* q = zavo::zvhost_new_object("quib~", 0, nullptr);
+    ASSERT_NE(q, nullptr);
+    BlockLog::instance().watch(q);
+    zavo::zvhost_set_signal_listener(&BlockLog::onSignal, nullptr);
+    ASSERT_EQ(zavo::zvhost_dsp_start(0, 0), zavo::ERR_NONE);
+    startEndlessRamp(q);
+    zavo::object* buffer = zavo::gensym("_preset")->thing;
+    ASSERT_NE(buffer, nullptr);
+    const long before = zavo::zvhost_binbuf_count(buffer);
+    const double t0 = zavo::zvhost_now() + 20;
+    for (int k = 0; k < 10; ++k) sendAt(t0 + k * 10, zavo::ZVHOST_AUDIO, q, 0, "preset");
+    zavo::zvhost_run_until(t0 + 150);
+    for (int k = 0; k < 100 && zavo::zvhost_binbuf_count(buffer) < before + 10; ++k) waitMs(10);
+    zavo::zvhost_dsp_stop();
+    zavo::zvhost_set_signal_listener(nullptr, nullptr);
+    EXPECT_EQ(zavo::zvhost_binbuf_count(buffer), before + 10);
+    for (long line = before; line < zavo::zvhost_binbuf_count(buffer); ++line) {
+        long ac = 0;
+        zavo::atom* av = nullptr;
+        ASSERT_EQ(zavo::zvhost_binbuf_line(buffer, line, &ac, &av), zavo::ERR_NONE);
+        if (ac == 4) zavo::object_free(zavo::atom_getobj(&av[3]));
+    }
+    // The longest gap between two blocks: a block period, plus what a
+    // loaded machine (or a sanitizer) adds, far below a stalled read.
+    BlockLog& log = BlockLog::instance();
+    std::lock_guard<std::mutex> lock(log.m);
+    ASSERT_GT(log.at.size(), 50u);
+    std::chrono::steady_clock::duration longest{};
+    for (size_t k = 1; k < log.at.size(); ++k) longest = std::max(longest, log.at[k] - log.at[k - 1]);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(longest).count(), 250);
+    zavo::object_free(q);
+}
+
+// The patcher's tempo and seek events reach the transport on the scheduler
+// thread (the handler clock's drain) while the main thread switches audio
+// on and off, re-binding the transport each time.
+TEST(WrapperThreaded, TransportEventsWhileAudioSwitchesAndRebinds)
+{
+    Recorder::instance().clear();
+    zavo::object* t = zavo::zvhost_new_object("tarqtest~", 0, nullptr);
+    ASSERT_NE(t, nullptr);
+    std::atomic<bool> go{true};
+    std::thread sender([&] {
+        for (int n = 0; n < 400 && go.load(); ++n) {
+            send(t, 0, "settempo", {F(100 + n % 20)});
+            send(t, 0, "seek", {F(n % 8)});
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+        }
+    });
+    for (int k = 0; k < 20; ++k) {
+        ASSERT_EQ(zavo::zvhost_dsp_start(0, 0), zavo::ERR_NONE);
+        waitMs(3);
+        zavo::zvhost_dsp_stop();
+        waitMs(2);
+    }
+    go = false;
+    sender.join();
+    waitMs(20);
+    // The patcher heard its own tempo back from the transport.
+    EXPECT_FALSE(Recorder::instance().outletsOf(t, 4).empty());
+    zavo::object_free(t);
+    EXPECT_TRUE(errorsExcept("unknown iolet type audio for tag: outx").empty());
 }
 
 }  // namespace

@@ -27,9 +27,12 @@
 //                an update -> outport "status" [9, index, bytes, channels, rate, first sample]
 //   "fill" v     -> "buf32" gets memory of the patcher's own: 2 channels x 8 frames of v
 //   "write" v    -> every sample of "buf32"'s current memory becomes v
+//   "gap"        -> from then on the preset also holds a sub-state array
+//                   "layers" with element 1 only (no element 0)
 //   preset       {"__presetid": "testplug", "gain": gain}
 #include "TARQ.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -49,7 +52,7 @@ const char patcherDescriptionJSON[] = R"json({
 "numInputChannels":2,"numOutputChannels":2,"numMidiInputPorts":1,"numMidiOutputPorts":1,
 "inports":[{"tag":"in1"},{"tag":"freq"},{"tag":"note"},{"tag":"settempo"},{"tag":"seek"},{"tag":"play"},{"tag":"sig"},
  {"tag":"report"},{"tag":"announce"},{"tag":"peek"},{"tag":"stamp"},{"tag":"touch"},{"tag":"delay"},{"tag":"setgain"},
- {"tag":"fill"},{"tag":"write"}],
+ {"tag":"fill"},{"tag":"write"},{"tag":"gap"}],
 "outports":[{"tag":"out3"},{"tag":"status"}],
 "outlets":[
  {"type":"signal","index":1,"tag":"out1","comment":"left"},
@@ -92,6 +95,7 @@ constexpr Tag kTags[] = {
     {"report", tagId("report")}, {"announce", tagId("announce")}, {"peek", tagId("peek")},
     {"stamp", tagId("stamp")},   {"touch", tagId("touch")},  {"delay", tagId("delay")},
     {"setgain", tagId("setgain")}, {"fill", tagId("fill")}, {"write", tagId("write")},
+    {"gap", tagId("gap")},
 };
 
 const char* const kSwitchTexts[] = {"0", "1"};
@@ -223,7 +227,8 @@ public:
     void processBangMessage(MessageTag tag, ObjectId, MillisecondTime time) override
     {
         if (!getEngine()) return;
-        if (tag == tagId("stamp")) report(time, {6, time});
+        if (tag == tagId("gap")) gapped = true;
+        else if (tag == tagId("stamp")) report(time, {6, time});
         else getEngine()->sendBangMessage(tagId("out3"), 0, time);
     }
 
@@ -239,6 +244,7 @@ public:
     {
         preset.add("__presetid", "testplug");
         preset.add("gain", values[0]);
+        if (gapped) preset.getSubStateAt("layers", 1).add("depth", 2.0);
     }
     void setPreset(MillisecondTime, PatcherStateInterface& preset) override
     {
@@ -302,6 +308,7 @@ private:
     }
 
     double values[kNumParams];
+    std::atomic<bool> gapped{false};
     DataRef refs[3];
 };
 
