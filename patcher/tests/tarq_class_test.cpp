@@ -293,7 +293,7 @@ TEST(PatcherClass, SecondInitializeReleasesBuffersAndStartsOver)
         quibtest::Rig rig(48000, 64);
         rig.patcher.initialize();
         EXPECT_EQ(rig.patcher.getBufferCapacity(), 0u);
-        EXPECT_EQ(rig.patcher.getCounterSignal(), nullptr);
+        EXPECT_EQ(rig.patcher.getTriggerSignal(), nullptr);
         std::vector<double> out(64, 1);
         rig.block(out.data(), 64);
         for (double v : out) EXPECT_EQ(v, 0.0);
