@@ -145,7 +145,7 @@ double safemod(double x, double d)
 
 SampleOffset roundedSampleOffset(double x, std::int64_t vectorSize)
 {
-    if (!(x == x)) return 0;
+    if (!(x == x) || x == 0) return 0;
     double r;
     if (x >= 0) {
         const double c = std::ceil(x);
@@ -263,6 +263,8 @@ void tarqmatic::initialize()
     accumulator = 0;
     runEnded = 0;
     numberInput = 0;
+    resting = false;
+    restCounted = 0;
     bangsEdgeState = 0;
     bangsEdgeSetupDone = false;
     phasorDeltaState = 0;
@@ -373,7 +375,10 @@ void tarqmatic::prepareToProcess(double newSampleRate, Index newMaxBlockSize, bo
         sampleRate = newSampleRate;
         // A rate of 0 has no period; clock times then fall on the block start.
         invSampleRate = newSampleRate != 0 ? 1 / newSampleRate : 0;
+        derivedAtStart = derive(controlsAtStart);
     }
+    // The set-up below may reset the chain's state.
+    resting = false;
 
     if (changed || force || !phasorDeltaSetupDone) {
         phasorDeltaState = 0;
@@ -470,7 +475,7 @@ void tarqmatic::recordControls()
 {
     // Before preparation there is no block to place the change in.
     if (!buffersAllocated) {
-        controlsAtStart = currentControls();
+        settleControls();
         return;
     }
     // The coming block switches at this event's sample; a later event at an
@@ -487,6 +492,7 @@ void tarqmatic::settleControls()
 {
     controlChangeCount = 0;
     controlsAtStart = currentControls();
+    derivedAtStart = derive(controlsAtStart);
 }
 
 // ---------------------------------------------------------------- block
@@ -582,10 +588,11 @@ void tarqmatic::renderSample(Chain& s, const Derived& d, const Derived& before, 
         s.endState = 0;
     }
     // counterGate: the number box reports its input's first sample.
-    if (i == 0) numberInput = d.open ? c : 0;
+    s.counted = d.open ? c : 0;
+    if (i == 0) numberInput = s.counted;
 }
 
-void tarqmatic::renderSpan(Chain& s, const Derived& d, SampleValue* out, Index i, Index to, MillisecondTime t0)
+bool tarqmatic::renderSpan(Chain& s, const Derived& d, SampleValue* out, Index i, Index to, MillisecondTime t0)
 {
     while (i < to) {
         // Bulk runs where only the position moves: a rising ramp with the
@@ -618,9 +625,10 @@ void tarqmatic::renderSpan(Chain& s, const Derived& d, SampleValue* out, Index i
         i++;
         if (std::memcmp(&was, &s, sizeof s) == 0) {
             if (out) std::fill(out + i, out + to, s.previous);
-            break;
+            return true;
         }
     }
+    return false;
 }
 
 void tarqmatic::process(ConstSampleArray, Index, SampleArray outputs, Index numOutputs, Index n)
@@ -664,9 +672,21 @@ void tarqmatic::process(ConstSampleArray, Index, SampleArray outputs, Index numO
     Index changeAt = 0;
     auto nextChange = [&]() { return changeAt < controlChangeCount ? settled(controlOffsets[changeAt]) : n; };
 
+    if (resting && controlChangeCount == 0 && triggerLastIndex < 0 && farStartHighest < 0) {
+        // Idle: nothing can change, so the block repeats the resting sample.
+        if (n > 0) {
+            if (outlet) std::fill(outlet, outlet + n, phasorDeltaState);
+            numberInput = restCounted;
+        }
+        numberBox(n);
+        sampleCounter += n;
+        return;
+    }
+
     const MillisecondTime t0 = patcherTime;
-    Chain s = {accumulator, phasorDeltaState, bangsEdgeState, endEdgeState, runEnded};
-    Derived d = derive(controlsAtStart);
+    Chain s = {accumulator, phasorDeltaState, bangsEdgeState, endEdgeState, runEnded, restCounted};
+    Derived d = derivedAtStart;
+    bool rest = false;
     Index i = 0;
     while (i < n) {
         // The block's first sample and every sample with an event take every
@@ -678,11 +698,17 @@ void tarqmatic::process(ConstSampleArray, Index, SampleArray outputs, Index numO
         }
         const bool start = nextStart() == i;
         if (start) consumeStartsAt(i);
+        const Chain was = s;
         renderSample(s, d, before, start, outlet, i, t0);
         i++;
+        rest = !start && std::memcmp(&was, &s, sizeof s) == 0;
         const Index a = nextStart(), b = nextChange();
         const Index to = a < b ? a : b;
-        renderSpan(s, d, outlet, i, to, t0);
+        if (rest) {
+            if (outlet) std::fill(outlet + i, outlet + to, s.previous);
+        } else {
+            rest = renderSpan(s, d, outlet, i, to, t0);
+        }
         i = to;
     }
     accumulator = s.m;
@@ -690,9 +716,11 @@ void tarqmatic::process(ConstSampleArray, Index, SampleArray outputs, Index numO
     bangsEdgeState = s.bangsState;
     endEdgeState = s.endState;
     runEnded = s.lastEnd;
+    restCounted = s.counted;
+    resting = rest;
     triggerLastIndex = -1;
     clearFarStartsAbove(-1);
-    settleControls();
+    if (controlChangeCount > 0) settleControls();
 
     numberBox(n);
     sampleCounter += n;

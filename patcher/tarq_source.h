@@ -177,13 +177,14 @@ private:
     };
     // The state the block loop carries from sample to sample.
     struct Chain {
-        double m, previous, bangsState, endState, lastEnd;
+        double m, previous, bangsState, endState, lastEnd, counted;
     };
 
     Derived derive(const Controls& c) const;
     // The counter and its chain over samples [from, to) of the block with
     // constant controls and no start mark; out may be null (no outlet).
-    void renderSpan(Chain& s, const Derived& d, SampleValue* out, Index from, Index to, MillisecondTime t0);
+    // True when the span ends with the chain at rest (a sample that changes nothing).
+    bool renderSpan(Chain& s, const Derived& d, SampleValue* out, Index from, Index to, MillisecondTime t0);
     // One sample i with every rule: a start mark, the controls in effect
     // before this sample (for the end of the run a start replaces).
     void renderSample(Chain& s, const Derived& d, const Derived& before, bool trigger, SampleValue* out, Index i,
@@ -294,6 +295,10 @@ private:
     Controls* controlValues = nullptr;
     Index controlChangeCount = 0;
     Controls controlsAtStart = {4, 2, 0, 0};
+    Derived derivedAtStart = {0, 4, false, false};
+    // The last block ended with the chain at rest, its gated counter then.
+    bool resting = false;
+    double restCounted = 0;
 };
 
 // The factory handed out by GetPatcherFactoryFunction: a new patcher, owned
