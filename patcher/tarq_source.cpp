@@ -4,6 +4,7 @@
 #include "tarq_description.h"
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -144,7 +145,7 @@ double safemod(double x, double d)
 
 SampleOffset roundedSampleOffset(double x, std::int64_t vectorSize)
 {
-    if (!(x == x)) return 0;
+    if (!(x == x) || x == 0) return 0;
     double r;
     if (x >= 0) {
         const double c = std::ceil(x);
@@ -214,14 +215,19 @@ tarqmatic::~tarqmatic()
 void tarqmatic::freeSignalBuffers()
 {
     PlatformInterface* platform = Platform::instance();
-    SampleValue** buffers[] = {&numberOutBuffer, &workBuffer,    &phasorBuffer, &endFlagBuffer,
-                               &counterBuffer,   &deltaPositive, &triggerBuffer};
-    for (SampleValue** b : buffers) {
+    void** blocks[] = {reinterpret_cast<void**>(&numberOutBuffer), reinterpret_cast<void**>(&triggerBuffer),
+                       reinterpret_cast<void**>(&farStarts), reinterpret_cast<void**>(&controlOffsets),
+                       reinterpret_cast<void**>(&controlValues)};
+    for (void** b : blocks) {
         if (*b) platform->free(*b);
         *b = nullptr;
     }
     buffersAllocated = false;
     bufferCapacity = 0;
+    farCapacity = 0;
+    startSpan = 0;
+    farStartHighest = -1;
+    controlChangeCount = 0;
 }
 
 void tarqmatic::initialize()
@@ -255,6 +261,10 @@ void tarqmatic::initialize()
     sampleRate = 44100;
     invSampleRate = 0.00002267573696;
     accumulator = 0;
+    runEnded = 0;
+    numberInput = 0;
+    resting = false;
+    restCounted = 0;
     bangsEdgeState = 0;
     bangsEdgeSetupDone = false;
     phasorDeltaState = 0;
@@ -262,7 +272,6 @@ void tarqmatic::initialize()
     endEdgeState = 0;
     endEdgeSetupDone = false;
     triggerLastIndex = -1;
-    farTriggerCount = 0;
     monitorCountdown = 0;
     monitorInterval = 0;
     monitorLastValue = 0;
@@ -292,6 +301,43 @@ void tarqmatic::startup()
         getEngine()->scheduleParameterBang(indices[i], 0);
 }
 
+bool tarqmatic::growRecords(Index capacity)
+{
+    const Index far = capacity > minFarControlSamples ? capacity : minFarControlSamples;
+    const Index limit = std::numeric_limits<std::size_t>::max() / sizeof(Controls) / farStartReach;
+    if (capacity > limit) return false;
+    Index span = capacity * farStartReach;
+    if (span < minFarStartSpan) span = minFarStartSpan;
+    const std::size_t oldWords = static_cast<std::size_t>((startSpan + 63) / 64);
+    const std::size_t words = static_cast<std::size_t>((span + 63) / 64);
+    PlatformInterface* platform = Platform::instance();
+    const std::size_t samples = static_cast<std::size_t>(capacity) * sizeof(SampleValue);
+    const std::size_t records = static_cast<std::size_t>(capacity + far);
+    struct Block {
+        void** storage;
+        std::size_t bytes;
+    } blocks[] = {
+        {reinterpret_cast<void**>(&numberOutBuffer), samples},
+        {reinterpret_cast<void**>(&triggerBuffer), samples},
+        {reinterpret_cast<void**>(&farStarts), words * sizeof(std::uint64_t)},
+        {reinterpret_cast<void**>(&controlOffsets), records * sizeof(SampleOffset)},
+        {reinterpret_cast<void**>(&controlValues), records * sizeof(Controls)},
+    };
+    bool ok = true;
+    for (const Block& b : blocks) {
+        void* grown = platform->realloc(*b.storage, b.bytes);
+        if (grown) *b.storage = grown;
+        else ok = false;   // the old block is still valid and kept
+    }
+    // The records are only ever used up to the smaller of old and new sizes.
+    if (ok) {
+        platform->memset(farStarts + oldWords, 0, (words - oldWords) * sizeof(std::uint64_t));
+        farCapacity = far;
+        startSpan = span;
+    }
+    return ok;
+}
+
 void tarqmatic::prepareToProcess(double newSampleRate, Index newMaxBlockSize, bool force)
 {
     PlatformInterface* platform = Platform::instance();
@@ -303,21 +349,7 @@ void tarqmatic::prepareToProcess(double newSampleRate, Index newMaxBlockSize, bo
         // first element to look at.
         const Index wanted = newMaxBlockSize > 0 ? newMaxBlockSize : 1;
         const Index oldCapacity = buffersAllocated ? bufferCapacity : 0;
-        bool ok = true;
-        if (wanted > oldCapacity) {
-            if (wanted > std::numeric_limits<std::size_t>::max() / sizeof(SampleValue)) {
-                ok = false;
-            } else {
-                const std::size_t bytes = static_cast<std::size_t>(wanted) * sizeof(SampleValue);
-                SampleValue** buffers[] = {&numberOutBuffer, &workBuffer,    &phasorBuffer, &endFlagBuffer,
-                                           &counterBuffer,   &deltaPositive, &triggerBuffer};
-                for (SampleValue** b : buffers) {
-                    void* grown = platform->realloc(*b, bytes);
-                    if (grown) *b = static_cast<SampleValue*>(grown);
-                    else ok = false;   // the old block is still valid and kept
-                }
-            }
-        }
+        const bool ok = wanted <= oldCapacity || growRecords(wanted);
         const Index capacity = ok ? (wanted > oldCapacity ? wanted : oldCapacity) : oldCapacity;
         if (capacity > 0) {
             // Zero what the last preparation did not cover: its tail beyond
@@ -325,10 +357,9 @@ void tarqmatic::prepareToProcess(double newSampleRate, Index newMaxBlockSize, bo
             const Index from = maxBlockSize < oldCapacity ? maxBlockSize : oldCapacity;
             const Index to = capacity;
             if (from < to) {
-                SampleValue* buffers[] = {numberOutBuffer, workBuffer,    phasorBuffer, endFlagBuffer,
-                                          counterBuffer,   deltaPositive, triggerBuffer};
-                for (SampleValue* b : buffers)
+                for (SampleValue* b : {numberOutBuffer, triggerBuffer})
                     platform->memset(b + from, 0, static_cast<std::size_t>(to - from) * sizeof(SampleValue));
+                if (from == 0) numberInput = 0;
             }
             bufferCapacity = capacity;
             buffersAllocated = true;
@@ -344,7 +375,10 @@ void tarqmatic::prepareToProcess(double newSampleRate, Index newMaxBlockSize, bo
         sampleRate = newSampleRate;
         // A rate of 0 has no period; clock times then fall on the block start.
         invSampleRate = newSampleRate != 0 ? 1 / newSampleRate : 0;
+        derivedAtStart = derive(controlsAtStart);
     }
+    // The set-up below may reset the chain's state.
+    resting = false;
 
     if (changed || force || !phasorDeltaSetupDone) {
         phasorDeltaState = 0;
@@ -370,7 +404,25 @@ MillisecondTime tarqmatic::engineTime()
 void tarqmatic::eventPrologue(MillisecondTime time)
 {
     patcherTime = time;
-    sampleOffset = roundedSampleOffset((time - engineTime()) * sampleRate * 0.001, vectorSize);
+    // The coming block's length is not known yet (hosts vary it from call to
+    // call), so the offset is not limited by the last block's: process
+    // places an event at or beyond the block's end at its last sample.
+    sampleOffset = roundedSampleOffset((time - engineTime()) * sampleRate * 0.001,
+                                       std::numeric_limits<std::int64_t>::max());
+}
+
+void tarqmatic::clearFarStartsAbove(SampleOffset k)
+{
+    // Bits k + 1 to farStartHighest.
+    for (SampleOffset i = k + 1; i <= farStartHighest; i++) {
+        if ((i & 63) == 0 && i + 63 <= farStartHighest) {
+            farStarts[i >> 6] = 0;
+            i += 63;
+        } else {
+            farStarts[i >> 6] &= ~(std::uint64_t(1) << (i & 63));
+        }
+    }
+    if (farStartHighest > k) farStartHighest = k < -1 ? -1 : k;
 }
 
 void tarqmatic::writeTrigger(SampleOffset k)
@@ -378,19 +430,33 @@ void tarqmatic::writeTrigger(SampleOffset k)
     // A mark before the first preparation has no buffer to go to; the
     // counter starts from 0 then anyway.
     if (!buffersAllocated) return;
+    // A mark at k ends the mark at k: later samples are no longer part of it.
+    clearFarStartsAbove(k);
     if (k < static_cast<SampleOffset>(bufferCapacity)) {
         if (triggerLastIndex + 1 < k) {
             for (SampleOffset i = triggerLastIndex + 1; i < k; i++) triggerBuffer[i] = 0;
         }
         triggerLastIndex = k;
         triggerBuffer[k] = 1;
-        farTriggerCount = 0;   // marks after k are no longer part of the mark
         return;
     }
-    // Beyond the buffers (a block longer than prepared): keep the offset.
-    while (farTriggerCount > 0 && farTriggerMarks[farTriggerCount - 1] > k) farTriggerCount--;
-    if (farTriggerCount == maxFarTriggerMarks) farTriggerCount--;
-    farTriggerMarks[farTriggerCount++] = k;
+    // Beyond the buffers (a block longer than prepared): one bit per sample.
+    const SampleOffset lastBit = static_cast<SampleOffset>(startSpan) - 1;
+    if (k > lastBit) k = lastBit;
+    farStarts[k >> 6] |= std::uint64_t(1) << (k & 63);
+    if (k > farStartHighest) farStartHighest = k;
+}
+
+SampleOffset tarqmatic::nextFarStart(SampleOffset from) const
+{
+    // The first far mark at or after `from`, or -1.
+    if (from < 0) from = 0;
+    for (SampleOffset w = from >> 6; w <= (farStartHighest >> 6); w++) {
+        std::uint64_t bits = farStarts[w];
+        if (w == (from >> 6)) bits &= ~std::uint64_t(0) << (from & 63);
+        if (bits) return (w << 6) + __builtin_ctzll(bits);
+    }
+    return -1;
 }
 
 void tarqmatic::setGates(double control)
@@ -402,29 +468,168 @@ void tarqmatic::setGates(double control)
 
 tarqmatic::Controls tarqmatic::currentControls() const
 {
-    return {countInput, rateInput, loopInput, phasorGateControl, endGateControl, counterGateControl};
+    return {countInput, rateInput, loopInput, phasorGateControl};
 }
 
 void tarqmatic::recordControls()
 {
+    // Before preparation there is no block to place the change in.
+    if (!buffersAllocated) {
+        settleControls();
+        return;
+    }
     // The coming block switches at this event's sample; a later event at an
     // earlier sample overrides what was scheduled for the samples after it.
     const SampleOffset k = sampleOffset;
-    while (controlChangeCount > 0 && controlChangeOffsets[controlChangeCount - 1] >= k) controlChangeCount--;
-    if (controlChangeCount == maxControlChanges) controlChangeCount--;
-    controlChangeOffsets[controlChangeCount] = k;
-    controlChanges[controlChangeCount] = currentControls();
+    while (controlChangeCount > 0 && controlOffsets[controlChangeCount - 1] >= k) controlChangeCount--;
+    if (controlChangeCount == bufferCapacity + farCapacity) controlChangeCount--;
+    controlOffsets[controlChangeCount] = k;
+    controlValues[controlChangeCount] = currentControls();
     controlChangeCount++;
 }
 
 void tarqmatic::settleControls()
 {
     controlChangeCount = 0;
-    controlChangesApplied = 0;
     controlsAtStart = currentControls();
+    derivedAtStart = derive(controlsAtStart);
 }
 
 // ---------------------------------------------------------------- block
+
+namespace {
+
+// Time of sample i of a block that starts at t0.
+inline MillisecondTime sampleTime(double msPerSample, Index i, MillisecondTime t0)
+{
+    const MillisecondTime t = msPerSample * static_cast<double>(i) + t0;
+    return std::isfinite(t) ? t : t0;
+}
+
+inline double clampToCount(double m, double N)
+{
+    return (N < m) ? N : (m < 0 ? 0 : m);
+}
+
+// A ramp between two whole positions, gates open: position, phasor and
+// outlet only, since nothing else can change in it. Stops before the sample
+// that reaches the next whole position or the count, or that does not rise.
+template <bool withOutlet>
+Index rampRun(double& m, double& previous, double h, double N, SampleValue* out, Index i, Index to)
+{
+    const double k = static_cast<double>(static_cast<std::int64_t>(m));
+    const double limit = N < k + 1 ? N : k + 1;
+    double position = m, phase = previous;
+    for (; i < to; i++) {
+        const double next = position + h;
+        if (!(next < limit)) break;
+        const double p = next - k;
+        if (!(p - phase > 0)) break;
+        position = next;
+        phase = p;
+        if (withOutlet) out[i] = p;
+    }
+    m = position;
+    previous = phase;
+    return i;
+}
+
+} // namespace
+
+tarqmatic::Derived tarqmatic::derive(const Controls& c) const
+{
+    // The whole part of the count: NaN and infinite counts never end.
+    return {sampleRate == 0 ? 0 : c.rate / sampleRate, wholePart(c.count), c.loop >= 1, c.gate == 1};
+}
+
+void tarqmatic::renderSample(Chain& s, const Derived& d, const Derived& before, bool trigger, SampleValue* out,
+                             Index i, MillisecondTime t0)
+{
+    // vorn_01: counter, end flag, reset and phasor.
+    const double c = clampToCount(s.m + d.h, d.N);
+    const double e = (d.N <= c) ? 1 : 0;
+    double ending = e;
+    if (trigger) {
+        // A start replaces the run. Its end shows on this sample only when
+        // the run, with the controls it ran with, reaches it right here.
+        const double reached = (before.N <= clampToCount(s.m + before.h, before.N)) ? 1 : 0;
+        ending = s.lastEnd != 0 ? 0 : reached;
+    }
+    const bool reset = trigger || (d.looping && e != 0);
+    s.m = reset ? 0 : c;
+    s.lastEnd = reset ? 0 : e;
+
+    EngineInterface* const engine = getEngine();
+    EventTarget* const self = static_cast<PatcherEventTarget*>(this);
+    const double msPerSample = invSampleRate * 1000;
+    // phasorGate, phasorDelta and its sign, bangsEdge, the outlet.
+    const double gated = d.open ? phasorOf(s.m) : 0;
+    const bool rising = gated - s.previous > 0;
+    s.previous = gated;
+    if (s.bangsState != 1) {
+        if (rising) {
+            engine->scheduleClockEvent(self, bangsRiseClock, sampleTime(msPerSample, i, t0));
+            s.bangsState = 1;
+        }
+    } else if (!rising) {
+        engine->scheduleClockEvent(self, bangsFallClock, sampleTime(msPerSample, i, t0));
+        s.bangsState = 0;
+    }
+    if (out) out[i] = gated;
+    // endGate and endEdge.
+    const double ended = d.open ? ending : 0;
+    if (s.endState != 1) {
+        if (ended != 0) {
+            engine->scheduleClockEvent(self, endRiseClock, sampleTime(msPerSample, i, t0));
+            s.endState = 1;
+        }
+    } else if (ended == 0) {
+        engine->scheduleClockEvent(self, endFallClock, sampleTime(msPerSample, i, t0));
+        s.endState = 0;
+    }
+    // counterGate: the number box reports its input's first sample.
+    s.counted = d.open ? c : 0;
+    if (i == 0) numberInput = s.counted;
+}
+
+bool tarqmatic::renderSpan(Chain& s, const Derived& d, SampleValue* out, Index i, Index to, MillisecondTime t0)
+{
+    while (i < to) {
+        // Bulk runs where only the position moves: a rising ramp with the
+        // gates open, or the counter running unheard with them closed.
+        const bool steady = d.h > 0 && s.m >= 0 && s.m < 4503599627370496.0 && s.endState == 0;
+        if (steady && d.open && s.bangsState == 1) {
+            const Index from = i;
+            i = out ? rampRun<true>(s.m, s.previous, d.h, d.N, out, i, to)
+                    : rampRun<false>(s.m, s.previous, d.h, d.N, out, i, to);
+            if (i > from) s.lastEnd = 0;
+        } else if (steady && !d.open && s.bangsState == 0 && s.previous == 0) {
+            const Index from = i;
+            double m = s.m;
+            for (; i < to; i++) {
+                const double next = m + d.h;
+                if (d.N <= next) break;
+                m = next;
+            }
+            s.m = m;
+            if (i > from) {
+                s.lastEnd = 0;
+                if (out) std::fill(out + from, out + i, 0.0);
+            }
+        }
+        if (i >= to) break;
+        // Any other sample takes every rule; one that changes nothing of the
+        // chain's state repeats until the controls change (the counter at rest).
+        const Chain was = s;
+        renderSample(s, d, d, false, out, i, t0);
+        i++;
+        if (std::memcmp(&was, &s, sizeof s) == 0) {
+            if (out) std::fill(out + i, out + to, s.previous);
+            return true;
+        }
+    }
+    return false;
+}
 
 void tarqmatic::process(ConstSampleArray, Index, SampleArray outputs, Index numOutputs, Index n)
 {
@@ -433,6 +638,8 @@ void tarqmatic::process(ConstSampleArray, Index, SampleArray outputs, Index numO
                      : static_cast<std::int64_t>(n);
     eventPrologue(engineTime());
 
+    // Without an outlet the phasor goes nowhere (the number box would
+    // overwrite it in its stand-in buffer anyway).
     SampleValue* outlet = (numOutputs >= 1 && outputs && outputs[0]) ? outputs[0] : nullptr;
     if (!buffersAllocated) {
         // Not prepared: nothing to compute with; stay silent.
@@ -441,147 +648,91 @@ void tarqmatic::process(ConstSampleArray, Index, SampleArray outputs, Index numO
         return;
     }
 
-    const MillisecondTime blockTime = patcherTime;
-    Index start = 0;
-    do {
-        const Index len = (n - start) < bufferCapacity ? (n - start) : bufferCapacity;
-        if (start > 0) patcherTime = blockTime + (invSampleRate * 1000) * static_cast<double>(start);
-        processPiece(outlet ? outlet + start : numberOutBuffer, start, len);
-        start += len;
-    } while (start < n);
-    patcherTime = blockTime;
-    farTriggerCount = 0;
-    settleControls();
+    // Events were placed before the block's length was known: one at or
+    // beyond its end takes effect at its last sample.
+    const SampleOffset last = static_cast<SampleOffset>(vectorSize) - 1;
+    auto settled = [last](SampleOffset k) { return static_cast<Index>(k < last ? k : last); };
+    // Start marks, ascending: the trigger buffer's up to triggerLastIndex,
+    // and those beyond the buffers.
+    Index nearAt = 0;
+    const Index nearEnd = static_cast<Index>(triggerLastIndex + 1);
+    SampleOffset farAt = farStartHighest >= 0 ? nextFarStart(0) : -1;
+    auto nextStart = [&]() -> Index {
+        while (nearAt < nearEnd && triggerBuffer[nearAt] == 0) nearAt++;
+        Index k = n;
+        if (nearAt < nearEnd) k = settled(static_cast<SampleOffset>(nearAt));
+        if (farAt >= 0 && settled(farAt) < k) k = settled(farAt);
+        return k;
+    };
+    auto consumeStartsAt = [&](Index i) {
+        while (nearAt < nearEnd && (triggerBuffer[nearAt] == 0 || settled(static_cast<SampleOffset>(nearAt)) <= i))
+            nearAt++;
+        while (farAt >= 0 && settled(farAt) <= i) farAt = nextFarStart(farAt + 1);
+    };
+    Index changeAt = 0;
+    auto nextChange = [&]() { return changeAt < controlChangeCount ? settled(controlOffsets[changeAt]) : n; };
+
+    if (resting && controlChangeCount == 0 && triggerLastIndex < 0 && farStartHighest < 0) {
+        // Idle: nothing can change, so the block repeats the resting sample.
+        if (n > 0) {
+            if (outlet) std::fill(outlet, outlet + n, phasorDeltaState);
+            numberInput = restCounted;
+        }
+        numberBox(n);
+        sampleCounter += n;
+        return;
+    }
+
+    const MillisecondTime t0 = patcherTime;
+    Chain s = {accumulator, phasorDeltaState, bangsEdgeState, endEdgeState, runEnded, restCounted};
+    Derived d = derivedAtStart;
+    bool rest = false;
+    Index i = 0;
+    while (i < n) {
+        // The block's first sample and every sample with an event take every
+        // rule; the spans between them have constant controls and no mark.
+        const Derived before = d;
+        if (nextChange() == i) {
+            while (nextChange() == i) changeAt++;
+            d = derive(controlValues[changeAt - 1]);
+        }
+        const bool start = nextStart() == i;
+        if (start) consumeStartsAt(i);
+        const Chain was = s;
+        renderSample(s, d, before, start, outlet, i, t0);
+        i++;
+        rest = !start && std::memcmp(&was, &s, sizeof s) == 0;
+        const Index a = nextStart(), b = nextChange();
+        const Index to = a < b ? a : b;
+        if (rest) {
+            if (outlet) std::fill(outlet + i, outlet + to, s.previous);
+        } else {
+            rest = renderSpan(s, d, outlet, i, to, t0);
+        }
+        i = to;
+    }
+    accumulator = s.m;
+    phasorDeltaState = s.previous;
+    bangsEdgeState = s.bangsState;
+    endEdgeState = s.endState;
+    runEnded = s.lastEnd;
+    restCounted = s.counted;
+    resting = rest;
+    triggerLastIndex = -1;
+    clearFarStartsAbove(-1);
+    if (controlChangeCount > 0) settleControls();
+
+    numberBox(n);
     sampleCounter += n;
 }
 
-void tarqmatic::processPiece(SampleValue* const out, const Index start, const Index n)
+void tarqmatic::numberBox(Index n)
 {
-    SampleValue* const work = workBuffer;
-    EngineInterface* const engine = getEngine();
-    EventTarget* const self = static_cast<PatcherEventTarget*>(this);
-
-    // Trigger signal: the marks written since the last block.
-    if (start == 0) {
-        Index marked = triggerLastIndex >= 0 ? static_cast<Index>(triggerLastIndex) + 1 : 0;
-        if (marked > n) marked = n;
-        for (Index i = 0; i < marked; i++) work[i] = triggerBuffer[i];
-        for (Index i = marked; i < n; i++) work[i] = 0;
-        triggerLastIndex = -1;
-    } else {
-        for (Index i = 0; i < n; i++) work[i] = 0;
-        for (int j = 0; j < farTriggerCount; j++) {
-            const SampleOffset k = farTriggerMarks[j];
-            if (k >= static_cast<SampleOffset>(start) && k < static_cast<SampleOffset>(start + n))
-                work[k - static_cast<SampleOffset>(start)] = 1;
-        }
-    }
-
-    // The counter's inputs and the gates from the piece's first sample on,
-    // switched at the samples of the messages that changed them.
-    Controls controls = controlsAtStart;
-    int nextChange = controlChangesApplied;
-    const SampleOffset first = static_cast<SampleOffset>(start);
-    while (nextChange < controlChangeCount && controlChangeOffsets[nextChange] < first)
-        controls = controlChanges[nextChange++];
-    SampleOffset changeAt = nextChange < controlChangeCount ? controlChangeOffsets[nextChange] - first : -1;
-    const double rateNow = sampleRate;
-    // What the loop reads of the controls. The whole part of the count: NaN
-    // and infinite counts never end.
-    auto stepOf = [rateNow](const Controls& c) { return rateNow == 0 ? 0 : c.rate / rateNow; };
-    double h = stepOf(controls);
-    double N = wholePart(controls.count);
-    bool looping = controls.loop >= 1;
-    bool phasorOpen = controls.phasorGate == 1;
-    bool endOpen = controls.endGate == 1;
-    bool counterOpen = controls.counterGate == 1;
-    const bool passThrough = numberMode != 0;
-    const MillisecondTime t0 = patcherTime;
-    const double msPerSample = invSampleRate * 1000;
-    auto timeOf = [t0, msPerSample](Index i) {
-        const MillisecondTime t = msPerSample * static_cast<double>(i) + t0;
-        return std::isfinite(t) ? t : t0;
-    };
-
-    // The chain of one sample, fused into one pass: vorn_01 (counter, end
-    // flag, phasor), phasorGate, phasorDelta and its sign, bangsEdge, the
-    // outlet, endGate and endEdge, counterGate and the number box's
-    // pass-through. Each object's state lives in a local for the pass.
-    SampleValue* const counter = counterBuffer;
-    SampleValue* const endFlag = endFlagBuffer;
-    SampleValue* const phasor = phasorBuffer;
-    SampleValue* const positive = deltaPositive;
-    SampleValue* const numOut = numberOutBuffer;
-    double m = accumulator;
-    double previous = phasorDeltaState;
-    double bangsState = bangsEdgeState;
-    double endState = endEdgeState;
-    for (Index i = 0; i < n; i++) {
-        if (static_cast<SampleOffset>(i) == changeAt) {
-            controls = controlChanges[nextChange++];
-            h = stepOf(controls);
-            N = wholePart(controls.count);
-            looping = controls.loop >= 1;
-            phasorOpen = controls.phasorGate == 1;
-            endOpen = controls.endGate == 1;
-            counterOpen = controls.counterGate == 1;
-            changeAt = nextChange < controlChangeCount ? controlChangeOffsets[nextChange] - first : -1;
-        }
-        m = m + h;
-        const double c = (N < m) ? N : (m < 0 ? 0 : m);
-        const double e = (N <= c) ? 1 : 0;
-        const double trigger = work[i];
-        const double r = trigger + (looping ? e : 0);
-        m = (r != 0) ? 0 : c;   // NaN compares unequal, so it resets too
-        const double ph = phasorOf(m);
-        counter[i] = c;
-        // On a start mark the run restarts: an end the previous run shows on
-        // that sample is not the new run's end.
-        const double ending = trigger != 0 ? 0 : e;
-        endFlag[i] = ending;
-        phasor[i] = ph;
-
-        const double gated = phasorOpen ? ph : 0;
-        const double rising = (gated - previous > 0) ? 1 : 0;
-        previous = gated;
-        positive[i] = rising;
-        if (bangsState != 1) {
-            if (rising != 0) {
-                engine->scheduleClockEvent(self, bangsRiseClock, timeOf(i));
-                bangsState = 1;
-            }
-        } else if (rising == 0) {
-            engine->scheduleClockEvent(self, bangsFallClock, timeOf(i));
-            bangsState = 0;
-        }
-        out[i] = gated;
-
-        const double ended = endOpen ? ending : 0;
-        if (endState != 1) {
-            if (ended != 0) {
-                engine->scheduleClockEvent(self, endRiseClock, timeOf(i));
-                endState = 1;
-            }
-        } else if (ended == 0) {
-            engine->scheduleClockEvent(self, endFallClock, timeOf(i));
-            endState = 0;
-        }
-
-        const double counted = counterOpen ? c : 0;
-        work[i] = counted;
-        if (passThrough) numOut[i] = counted;
-    }
-    accumulator = m;
-    if (n > 0) phasorDeltaState = previous;   // a 0-sample block keeps it
-    controlsAtStart = controls;
-    controlChangesApplied = nextChange;
-    bangsEdgeState = bangsState;
-    endEdgeState = endState;
-
     // numbertilde_01: the ramp, then the report. The report looks at the
     // block's first input sample; with n = 0 that is what the last block left.
-    const double v = work[0];
-    if (!passThrough) {
+    const double v = numberInput;
+    if (numberMode == 0) {
+        SampleValue* const numOut = numberOutBuffer;
         for (Index i = 0; i < n; i++) {
             const double d = sigValue - rampState[0];
             rampState[0] = sigValue;
@@ -589,21 +740,24 @@ void tarqmatic::processPiece(SampleValue* const out, const Index start, const In
                 rampState[2] = rampSamples < 1 ? 1 : rampSamples;
                 rampState[3] = (sigValue - rampState[1]) / rampState[2];
             }
+            double value;
             if (rampState[2] > 0) {
                 rampState[1] += rampState[3];
                 rampState[2] -= 1;
-                numOut[i] = rampState[1];
+                value = rampState[1];
             } else {
                 rampState[1] = sigValue;
-                numOut[i] = sigValue;
+                value = sigValue;
             }
+            if (i < bufferCapacity) numOut[i] = value;
         }
     }
     monitorCountdown = saturatingSubtract(monitorCountdown, n);
     if (!(v == monitorLastValue) && monitorCountdown < 1) {
         MillisecondTime next = static_cast<double>(n) * (1000 * invSampleRate) + patcherTime;
         if (!std::isfinite(next)) next = patcherTime;
-        engine->scheduleClockEventWithValue(self, countClock, next, v);
+        EngineInterface* const engine = getEngine();
+        engine->scheduleClockEventWithValue(static_cast<PatcherEventTarget*>(this), countClock, next, v);
         // Reuses the report list's storage (allocates only if initialize could not).
         monitorReport.assign(&v, 1);
         engine->sendListMessage(TAG_monitor, TAG_number_obj_20, monitorReport, patcherTime);

@@ -63,11 +63,13 @@ public:
     static constexpr ClockId endFallClock = 1151781846;     // ignored when it fires
     static constexpr ClockId countClock = -1494586265;      // number box report, with the value
 
-    // Up to this many start marks past the signal buffers' end are kept for a
-    // block longer than the prepared size (see process).
-    static constexpr int maxFarTriggerMarks = 16;
-    // Control changes kept per block; a further one replaces the last.
-    static constexpr int maxControlChanges = 8;
+    // A block longer than prepared: start marks are kept for any sample up
+    // to farStartReach times the prepared size (and at least minFarStartSpan
+    // samples); control changes at as many distinct samples past the prepared
+    // size as it has, and at least minFarControlSamples.
+    static constexpr Index farStartReach = 64;
+    static constexpr Index minFarStartSpan = 16384;
+    static constexpr Index minFarControlSamples = 64;
 
     tarqmatic() = default;
     ~tarqmatic() override;
@@ -92,10 +94,11 @@ public:
     Index getNumInputChannels() const override { return 0; }
     Index getNumOutputChannels() const override { return 1; }
 
-    // ProcessInterface. prepareToProcess sizes the signal buffers (never
-    // shrinking them), takes the rate and runs the DSP set-up steps. process
-    // renders one block of any length: blocks longer than the buffers are
-    // rendered in pieces.
+    // ProcessInterface. prepareToProcess sizes the signal buffers and the
+    // event records (never shrinking them), takes the rate and runs the DSP
+    // set-up steps. process renders one block of any length; every start and
+    // control change takes effect at its own sample (one at or beyond the
+    // block's end at its last sample).
     void prepareToProcess(double sampleRate, Index maxBlockSize, bool force = false) override;
     void process(ConstSampleArray inputs, Index numInputs, SampleArray outputs, Index numOutputs, Index n) override;
 
@@ -140,6 +143,10 @@ public:
     SampleOffset getSampleOffset() const { return sampleOffset; }
     MillisecondTime getPatcherTime() const { return patcherTime; }
     Index getBufferCapacity() const { return bufferCapacity; }
+    // Distinct samples past the prepared size that can hold control changes,
+    // and the samples (from the block start) that can hold start marks.
+    Index getFarControlCapacity() const { return farCapacity; }
+    Index getStartSpan() const { return startSpan; }
     double getToggleValue() const { return toggleValue; }
     double getPhasorGateControl() const { return phasorGateControl; }
     double getEndGateControl() const { return endGateControl; }
@@ -150,25 +157,45 @@ public:
     double getInvSampleRate() const { return invSampleRate; }
     const list& getCountRegister() const { return countRegister; }
     const list& getRateRegister() const { return rateRegister; }
-    // The last block's (or piece's) internal signals; null before preparation.
-    const SampleValue* getCounterSignal() const { return counterBuffer; }
-    const SampleValue* getEndFlagSignal() const { return endFlagBuffer; }
+    // The number box's input at the last block's first sample (what it
+    // reports), and its ramp output; the start marks. Null before preparation.
+    double getNumberInput() const { return numberInput; }
     const SampleValue* getNumberOutSignal() const { return numberOutBuffer; }
     const SampleValue* getTriggerSignal() const { return triggerBuffer; }
     SampleOffset getTriggerLastIndex() const { return triggerLastIndex; }
 
 private:
-    // The counter's inputs and the gate controls, as in effect at one sample.
+    // The counter's inputs and the gate control (the three gates are always
+    // set together), as in effect from one sample on.
     struct Controls {
-        double count, rate, loop, phasorGate, endGate, counterGate;
+        double count, rate, loop, gate;
+    };
+    // What the block loop reads of the controls.
+    struct Derived {
+        double h, N;
+        bool looping, open;
+    };
+    // The state the block loop carries from sample to sample.
+    struct Chain {
+        double m, previous, bangsState, endState, lastEnd, counted;
     };
 
-    // One piece of at most bufferCapacity samples starting at sample `start`
-    // of the block; out receives the gated phasor.
-    void processPiece(SampleValue* out, Index start, Index len);
+    Derived derive(const Controls& c) const;
+    // The counter and its chain over samples [from, to) of the block with
+    // constant controls and no start mark; out may be null (no outlet).
+    // True when the span ends with the chain at rest (a sample that changes nothing).
+    bool renderSpan(Chain& s, const Derived& d, SampleValue* out, Index from, Index to, MillisecondTime t0);
+    // One sample i with every rule: a start mark, the controls in effect
+    // before this sample (for the end of the run a start replaces).
+    void renderSample(Chain& s, const Derived& d, const Derived& before, bool trigger, SampleValue* out, Index i,
+                      MillisecondTime t0);
+    void numberBox(Index n);
+    bool growRecords(Index capacity);
     void eventPrologue(MillisecondTime time);
     MillisecondTime engineTime();
     void writeTrigger(SampleOffset k);
+    void clearFarStartsAbove(SampleOffset k);
+    SampleOffset nextFarStart(SampleOffset from) const;
     void setGates(double control);
     // Schedules the current counter inputs and gates from sampleOffset on.
     void recordControls();
@@ -214,11 +241,10 @@ private:
     Index sampleCounter = 0;           // samples processed so far
     SampleOffset sampleOffset = 0;     // sample of the event being handled
     SampleValue* numberOutBuffer = nullptr;   // number box output; outlet stand-in
-    SampleValue* workBuffer = nullptr;        // trigger, then each gate's output
-    SampleValue* phasorBuffer = nullptr;      // vorn_01 phasor, then its difference
-    SampleValue* endFlagBuffer = nullptr;     // vorn_01 end flag
-    SampleValue* counterBuffer = nullptr;     // vorn_01 counter
-    SampleValue* deltaPositive = nullptr;     // 1 where the difference is positive
+    // The block is computed in one fused pass, so the chain's intermediate
+    // signals (trigger, gates, counter, end flag, difference) need no
+    // buffers: the number box's input is kept for its first sample only.
+    double numberInput = 0;
     bool buffersAllocated = false;
     std::int64_t vectorSize = 0;       // length of the current block
     Index maxBlockSize = 0;            // block size of the last prepareToProcess
@@ -226,6 +252,7 @@ private:
     double invSampleRate = 0.00002267573696;
     list countRegister;                // listreg_01 register; [0] is the count
     double accumulator = 0;            // vorn_01 position m
+    double runEnded = 0;               // 1 while the run in progress has reached its count
     double bangsEdgeState = 0;
     bool bangsEdgeSetupDone = false;
     double phasorDeltaState = 0;       // previous input sample of the difference
@@ -252,19 +279,26 @@ private:
 
     // Signal buffer length in doubles (never shrinks; at least 1 once allocated).
     Index bufferCapacity = 0;
-    // Start marks at offsets >= bufferCapacity, ascending.
-    SampleOffset farTriggerMarks[maxFarTriggerMarks] = {};
-    int farTriggerCount = 0;
+    // Start marks at offsets >= bufferCapacity: one bit per sample offset
+    // below startSpan (a mark further out lands on the last of them), and the
+    // highest offset set, -1 for none.
+    std::uint64_t* farStarts = nullptr;
+    Index startSpan = 0;
+    SampleOffset farStartHighest = -1;
+    Index farCapacity = 0;
     // The counter's inputs and the gates take a message's values from the
-    // sample of that message on, like the start mark does. A snapshot of
-    // them per change of the coming block, by offset (ascending); how many
-    // the block has applied so far; the values in effect at the block's (or
-    // piece's) first sample.
-    SampleOffset controlChangeOffsets[maxControlChanges] = {};
-    Controls controlChanges[maxControlChanges] = {};
-    int controlChangeCount = 0;
-    int controlChangesApplied = 0;
-    Controls controlsAtStart = {4, 2, 0, 0, 0, 0};
+    // sample of that message on, like the start mark does: one snapshot per
+    // sample that changed them in the coming block, ascending by offset
+    // (changes at one sample collapse into one), bufferCapacity + farCapacity
+    // of them; and the values in effect at the block's first sample.
+    SampleOffset* controlOffsets = nullptr;
+    Controls* controlValues = nullptr;
+    Index controlChangeCount = 0;
+    Controls controlsAtStart = {4, 2, 0, 0};
+    Derived derivedAtStart = {0, 4, false, false};
+    // The last block ended with the chain at rest, its gated counter then.
+    bool resting = false;
+    double restCounted = 0;
 };
 
 // The factory handed out by GetPatcherFactoryFunction: a new patcher, owned

@@ -55,6 +55,19 @@ void expectSignal(const double* signal, std::vector<double> expected)
     for (size_t i = 0; i < expected.size(); i++) EXPECT_DOUBLE_EQ(signal[i], expected[i]) << "sample " << i;
 }
 
+// The gated counter sample by sample: the number box's input at the first
+// sample of each of n one-sample blocks.
+std::vector<double> gatedCounterBySample(Rig& rig, int n)
+{
+    std::vector<double> counter;
+    double out = 0;
+    for (int i = 0; i < n; i++) {
+        rig.block(&out, 1);
+        counter.push_back(rig.patcher.getNumberInput());
+    }
+    return counter;
+}
+
 } // namespace
 
 TEST(PatcherBlock, DefaultsAfterStartupAreSilentAndQuiet)
@@ -74,8 +87,6 @@ TEST(PatcherBlock, WorkedBlockOneShot)
     const double t0 = rig.engine.now;
     rig.block(out.data(), 12);
 
-    expectSignal(rig.patcher.getCounterSignal(), {0.5, 0.5, 1, 1.5, 2, 2.5, 3, 3.5, 4, 4, 4, 4});
-    expectSignal(rig.patcher.getEndFlagSignal(), {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1});
     expectSignal(out.data(), {0, 0.5, 0, 0.5, 0, 0.5, 0, 0.5, 0, 0, 0, 0});
     expectOffsets(rig.engine.clocks(tarqmatic::bangsRiseClock), t0, 48000, {1, 3, 5, 7});
     expectOffsets(rig.engine.clocks(tarqmatic::bangsFallClock), t0, 48000, {2, 4, 6, 8});
@@ -87,6 +98,10 @@ TEST(PatcherBlock, WorkedBlockOneShot)
     EXPECT_EQ(rig.patcher.getMonitorCountdown(), 4788);
     for (const Call& c : rig.engine.calls)
         EXPECT_EQ(c.target, static_cast<TARQ::EventTarget*>(static_cast<TARQ::PatcherEventTarget*>(&rig.patcher)));
+
+    Rig bySample(48000, 12);
+    startWorkedBurst(bySample);
+    EXPECT_EQ(gatedCounterBySample(bySample, 12), std::vector<double>({0.5, 0.5, 1, 1.5, 2, 2.5, 3, 3.5, 4, 4, 4, 4}));
 }
 
 TEST(PatcherBlock, WorkedBlockLooping)
@@ -98,12 +113,46 @@ TEST(PatcherBlock, WorkedBlockLooping)
     const double t0 = rig.engine.now;
     rig.block(out.data(), 12);
 
-    expectSignal(rig.patcher.getCounterSignal(), {0.5, 0.5, 1, 1.5, 2, 2.5, 3, 3.5, 4, 0.5, 1, 1.5});
-    expectSignal(rig.patcher.getEndFlagSignal(), {0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0});
     expectSignal(out.data(), {0, 0.5, 0, 0.5, 0, 0.5, 0, 0.5, 0, 0.5, 0, 0.5});
     expectOffsets(rig.engine.clocks(tarqmatic::bangsRiseClock), t0, 48000, {1, 3, 5, 7, 9, 11});
     expectOffsets(rig.engine.clocks(tarqmatic::endRiseClock), t0, 48000, {8});
     expectOffsets(rig.engine.clocks(tarqmatic::endFallClock), t0, 48000, {9});
+
+    Rig bySample(48000, 12);
+    bySample.patcher.processNumMessage(tarqmatic::TAG_in5, 0, 0, 2);
+    startWorkedBurst(bySample);
+    EXPECT_EQ(gatedCounterBySample(bySample, 12), std::vector<double>({0.5, 0.5, 1, 1.5, 2, 2.5, 3, 3.5, 4, 0.5, 1, 1.5}));
+}
+
+TEST(PatcherBlock, RunEndingOnTheSampleOfARestartStillSendsItsEnd)
+{
+    // The worked block with a second start at sample 8, where the first run
+    // reaches its count: that end rises at 8 and the new run starts there.
+    for (bool looping : {false, true}) {
+        Rig rig(48000, 16);
+        if (looping) rig.patcher.processNumMessage(tarqmatic::TAG_in5, 0, 0, 2);
+        startWorkedBurst(rig);
+        rig.patcher.processBangMessage(tarqmatic::TAG_in1, 0, rig.engine.now + 8 / 48.0);
+        rig.engine.calls.clear();
+        std::vector<double> out(16);
+        const double t0 = rig.engine.now;
+        rig.block(out.data(), 16);
+        expectSignal(out.data(), {0, 0.5, 0, 0.5, 0, 0.5, 0, 0.5, 0, 0.5, 0, 0.5, 0, 0.5, 0, 0.5});
+        expectOffsets(rig.engine.clocks(tarqmatic::endRiseClock), t0, 48000, {8});
+        expectOffsets(rig.engine.clocks(tarqmatic::endFallClock), t0, 48000, {9});
+        expectOffsets(rig.engine.clocks(tarqmatic::bangsRiseClock), t0, 48000, {1, 3, 5, 7, 9, 11, 13, 15});
+    }
+    // A run that already rested at its count before the restart has no end
+    // on the restart's sample.
+    Rig rig(48000, 16);
+    startWorkedBurst(rig);
+    rig.patcher.processBangMessage(tarqmatic::TAG_in1, 0, rig.engine.now + 10 / 48.0);
+    rig.engine.calls.clear();
+    std::vector<double> out(16);
+    const double t0 = rig.engine.now;
+    rig.block(out.data(), 16);
+    expectOffsets(rig.engine.clocks(tarqmatic::endRiseClock), t0, 48000, {8});
+    expectOffsets(rig.engine.clocks(tarqmatic::endFallClock), t0, 48000, {10});
 }
 
 TEST(PatcherBlock, NumberBoxReportsAtNextBlockStartOnceCountdownRanOut)
@@ -152,8 +201,7 @@ TEST(PatcherBlock, MissingOutputGoesToNumberBoxBufferOnly)
             EXPECT_EQ(r->engine.calls[i].clock, withOutput.engine.calls[i].clock);
             EXPECT_EQ(r->engine.calls[i].time, withOutput.engine.calls[i].time);
         }
-        // The number box overwrote the phasor with the (gated) counter.
-        expectSignal(r->patcher.getNumberOutSignal(), {0.5, 0.5, 1, 1.5, 2, 2.5, 3, 3.5, 4, 4, 4, 4});
+        EXPECT_EQ(r->patcher.getAccumulator(), withOutput.patcher.getAccumulator());
     }
 }
 
@@ -165,7 +213,8 @@ TEST(PatcherBlock, ZeroSampleRateKeepsCounterStillAndTimesFinite)
     std::vector<double> out(12, 1);
     double* outs[1] = {out.data()};
     rig.patcher.process(nullptr, 0, outs, 1, 12);
-    for (int i = 0; i < 12; i++) EXPECT_EQ(rig.patcher.getCounterSignal()[i], 0.0);
+    EXPECT_EQ(rig.patcher.getAccumulator(), 0.0);
+    EXPECT_EQ(rig.patcher.getNumberInput(), 0.0);
     for (double v : out) EXPECT_EQ(v, 0.0);
     for (const Call& c : rig.engine.calls) EXPECT_TRUE(std::isfinite(c.time));
 }
@@ -193,7 +242,8 @@ TEST(PatcherBlock, ZeroSampleBlockConsumesMarkAndKeepsState)
 
     // The consumed mark does not restart the next block: the counter rests at 4.
     rig.block(out.data(), 12);
-    EXPECT_EQ(rig.patcher.getCounterSignal()[0], 4.0);
+    EXPECT_EQ(rig.patcher.getNumberInput(), 4.0);
+    EXPECT_EQ(rig.patcher.getAccumulator(), 4.0);
     EXPECT_TRUE(rig.engine.clocks(tarqmatic::endFallClock).empty());
 }
 
@@ -205,23 +255,80 @@ TEST(PatcherBlock, PhasorIsFractionOfLargePositions)
     rig.patcher.processNumMessage(tarqmatic::TAG_in3, 0, 0, 3000000000.25 * 48000);
     rig.patcher.processBangMessage(tarqmatic::TAG_in1, 0, 0);
     std::vector<double> out(12);
-    rig.block(out.data(), 2);
-    EXPECT_EQ(rig.patcher.getCounterSignal()[1], 3000000000.25);
-    EXPECT_EQ(out[1], 0.25);
+    rig.block(out.data(), 1);
+    rig.block(out.data(), 1);
+    EXPECT_EQ(rig.patcher.getNumberInput(), 3000000000.25);
+    EXPECT_EQ(out[0], 0.25);
 }
 
-TEST(PatcherBlock, MarkBeyondShorterBlockHasNoEffect)
+TEST(PatcherBlock, EventsTakeEffectAtTheirSampleWhateverTheLastBlocksLength)
 {
-    Rig rig(48000, 12);
-    startWorkedBurst(rig);
-    std::vector<double> out(12);
-    rig.block(out.data(), 12);                    // counter rests at 4
-    rig.patcher.processBangMessage(tarqmatic::TAG_in1, 0, rig.engine.now + 10 / 48.0);
-    ASSERT_EQ(rig.patcher.getSampleOffset(), 10);
-    rig.block(out.data(), 6);
-    for (int i = 0; i < 6; i++) EXPECT_EQ(rig.patcher.getCounterSignal()[i], 4.0);
-    rig.block(out.data(), 12);                    // and it does not linger into the next block
-    for (int i = 0; i < 12; i++) EXPECT_EQ(rig.patcher.getCounterSignal()[i], 4.0);
+    // A start (the ramp's first rise follows it) and a toggle closing (the
+    // rising phasor falls there) at offset k of a block of n samples after a
+    // block of `previous` samples; one beyond the block lands on its last sample.
+    struct Case {
+        TARQ::Index prepared, previous, n;
+        int k, expected;
+    } cases[] = {
+        {64, 64, 128, 100, 100}, {64, 32, 64, 50, 50}, {64, 64, 64, 63, 63}, {64, 16, 300, 250, 250},
+        {12, 12, 6, 10, 5}, {12, 1, 40, 39, 39}, {12, 12, 12, 12, 11},
+    };
+    for (const Case& c : cases) {
+        for (bool start : {true, false}) {
+            Rig rig(48000, c.prepared);
+            rig.patcher.processNumMessage(tarqmatic::TAG_in2, 0, 0, start ? 4 : 1e6);
+            rig.patcher.processNumMessage(tarqmatic::TAG_in3, 0, 0, start ? 24000 : 48);
+            rig.patcher.processBangMessage(tarqmatic::TAG_in1, 0, 0);
+            std::vector<double> out(400);
+            // The start's run (8 samples) has ended by now; the toggle's ramps on.
+            for (TARQ::Index done = 0; done < 16; done += c.previous) rig.block(out.data(), c.previous);
+            const double t0 = rig.engine.now;
+            if (start) rig.patcher.processBangMessage(tarqmatic::TAG_in1, 0, t0 + c.k / 48.0);
+            else rig.patcher.processNumMessage(tarqmatic::TAG_valin, tarqmatic::TAG_toggle_obj_19, t0 + c.k / 48.0, 0);
+            rig.engine.calls.clear();
+            rig.block(out.data(), c.n);
+            rig.block(out.data(), 4);
+            const std::vector<Call> edges = rig.engine.clocks(start ? tarqmatic::bangsRiseClock : tarqmatic::bangsFallClock);
+            ASSERT_FALSE(edges.empty()) << c.k;
+            EXPECT_NEAR((edges[0].time - t0) * 48, c.expected + (start ? 1 : 0), 1e-6)
+                << "prepared " << c.prepared << " previous " << c.previous << " n " << c.n << " k " << c.k
+                << (start ? " start" : " toggle");
+        }
+    }
+}
+
+TEST(PatcherBlock, AnyNumberOfEventsInOneBlockEachAtItsSample)
+{
+    // Gates opened and closed on every third sample, many more changes than
+    // a block used to hold; and starts on every other sample far beyond the
+    // prepared size: each shows at its sample.
+    for (TARQ::Index n : {16, 64, 200}) {
+        Rig rig(48000, 16);
+        rig.patcher.processNumMessage(tarqmatic::TAG_in2, 0, 0, 1e6);
+        rig.patcher.processNumMessage(tarqmatic::TAG_in3, 0, 0, 4800);
+        rig.patcher.processBangMessage(tarqmatic::TAG_in1, 0, 0);
+        std::vector<double> out(n);
+        rig.block(out.data(), 16);
+        const double t0 = rig.engine.now;
+        for (TARQ::Index k = 0; k < n; k += 3) {
+            // Messages that change nothing must not crowd out the ones that do.
+            const double nothing[3] = {0, 0, 0};
+            rig.patcher.processListMessage(tarqmatic::TAG_in4, 0, t0 + k / 48.0, TARQ::list(nothing, 3));
+            rig.patcher.processNumMessage(tarqmatic::TAG_valin, tarqmatic::TAG_toggle_obj_19, t0 + k / 48.0,
+                                          (k / 3) % 2 ? 1 : 0);
+        }
+        rig.block(out.data(), n);
+        for (TARQ::Index i = 0; i < n; i++) EXPECT_EQ(out[i] > 0, ((i / 3) % 2) == 1) << n << " sample " << i;
+
+        rig.patcher.processNumMessage(tarqmatic::TAG_in3, 0, 0, 480);
+        const double t1 = rig.engine.now;
+        for (TARQ::Index k = 0; k < n; k += 2) rig.patcher.processBangMessage(tarqmatic::TAG_in1, 0, t1 + k / 48.0);
+        rig.engine.calls.clear();
+        rig.block(out.data(), n);
+        // Each start resets the phasor to 0 and the next sample rises again.
+        for (TARQ::Index i = 0; i < n; i++) EXPECT_EQ(out[i] == 0, i % 2 == 0) << n << " sample " << i;
+        EXPECT_EQ(rig.engine.clocks(tarqmatic::bangsRiseClock).size(), static_cast<size_t>(n / 2)) << n;
+    }
 }
 
 TEST(PatcherBlock, BlocksLongerThanPreparedRenderLikePreparedOnes)
@@ -243,7 +350,7 @@ TEST(PatcherBlock, BlocksLongerThanPreparedRenderLikePreparedOnes)
     for (TARQ::Index n : {100, 100, 40}) {
         for (Rig* r : {&small, &large}) {
             r->engine.calls.clear();
-            // A start 70 samples into the coming block (clamped by the last block's length).
+            // A start 70 samples into the coming block.
             r->patcher.processBangMessage(tarqmatic::TAG_in1, 0, r->engine.now + 70 / 48.0);
         }
         EXPECT_EQ(small.patcher.getSampleOffset(), large.patcher.getSampleOffset());
@@ -340,9 +447,10 @@ TEST(PatcherBlock, CountAndRateTakeEffectAtTheStartsSample)
     rig.engine.calls.clear();
     const double t0 = rig.engine.now;
     rig.block(out.data(), 64);
-    const double* counter = rig.patcher.getCounterSignal();
-    for (int i = 0; i < 15; i++) EXPECT_EQ(counter[i], 8.0 + 0.125 * i) << i;
-    EXPECT_EQ(counter[16], 0.0625);
+    // The old slope up to the restart, the new one after it.
+    for (int i = 0; i < 15; i++) EXPECT_EQ(out[i], std::fmod(0.125 * i, 1.0)) << i;
+    EXPECT_EQ(out[15], 0);
+    EXPECT_EQ(out[16], 0.0625);
     expectOffsets(rig.engine.clocks(tarqmatic::bangsRiseClock), t0, 48000, {1, 9, 16});
     expectOffsets(rig.engine.clocks(tarqmatic::endRiseClock), t0, 48000, {31});
 }
@@ -413,8 +521,10 @@ TEST(PatcherPrepare, FirstPreparationSizesAndZeroes)
     EXPECT_EQ(rig.patcher.getPhasorDeltaState(), 0);
     EXPECT_EQ(rig.patcher.getMonitorInterval(), 4800);
     EXPECT_EQ(rig.patcher.getMonitorCountdown(), 4800);
-    for (const double* b : {rig.patcher.getCounterSignal(), rig.patcher.getEndFlagSignal(),
-                            rig.patcher.getNumberOutSignal(), rig.patcher.getTriggerSignal()})
+    EXPECT_GE(rig.patcher.getFarControlCapacity(), 64u);
+    EXPECT_EQ(rig.patcher.getStartSpan(), 16384u);
+    EXPECT_EQ(rig.patcher.getNumberInput(), 0.0);
+    for (const double* b : {rig.patcher.getNumberOutSignal(), rig.patcher.getTriggerSignal()})
         for (int i = 0; i < 64; i++) EXPECT_EQ(b[i], 0.0);
 }
 
@@ -426,7 +536,7 @@ TEST(PatcherPrepare, RepeatWithoutForceChangesNothingWithForceResets)
     rig.patcher.processNumMessage(tarqmatic::TAG_in3, 0, 0, 1000);
     rig.patcher.processBangMessage(tarqmatic::TAG_in1, 0, 0);
     rig.block(out.data(), 40);   // phasor mid-ramp, countdown 4760
-    const double* buffer = rig.patcher.getCounterSignal();
+    const double* buffer = rig.patcher.getTriggerSignal();
     const double delta = rig.patcher.getPhasorDeltaState();
     ASSERT_NE(delta, 0);
 
@@ -437,33 +547,32 @@ TEST(PatcherPrepare, RepeatWithoutForceChangesNothingWithForceResets)
     rig.patcher.prepareToProcess(48000, 64, true);
     EXPECT_EQ(rig.patcher.getMonitorCountdown(), 4800);
     EXPECT_EQ(rig.patcher.getPhasorDeltaState(), 0);
-    EXPECT_EQ(rig.patcher.getCounterSignal(), buffer);
+    EXPECT_EQ(rig.patcher.getTriggerSignal(), buffer);
     EXPECT_EQ(rig.patcher.getBufferCapacity(), 64u);
 }
 
 TEST(PatcherPrepare, SmallerSizeNeverShrinksAndGrowingBackZeroesTheTail)
 {
     Rig rig(48000, 64);
-    rig.patcher.processNumMessage(tarqmatic::TAG_in2, 0, 0, 1e6);
-    rig.patcher.processNumMessage(tarqmatic::TAG_in3, 0, 0, 48000);
-    rig.patcher.processBangMessage(tarqmatic::TAG_in1, 0, 0);
-    std::vector<double> out(64);
-    rig.block(out.data(), 64);   // counter 0..63 in the buffer (sample 0 reset)
+    for (int k = 0; k < 64; k++) rig.patcher.processBangMessage(tarqmatic::TAG_in1, 0, k / 48.0);
+    const double* marks = rig.patcher.getTriggerSignal();
 
     rig.patcher.prepareToProcess(48000, 32, false);
     EXPECT_EQ(rig.patcher.getMaxBlockSize(), 32u);
     EXPECT_EQ(rig.patcher.getBufferCapacity(), 64u);
-    EXPECT_EQ(rig.patcher.getCounterSignal()[63], 63.0);
+    EXPECT_EQ(rig.patcher.getTriggerSignal()[63], 1.0);
 
     rig.patcher.prepareToProcess(48000, 64, false);
     EXPECT_EQ(rig.patcher.getMaxBlockSize(), 64u);
-    // One count per sample; the reset at sample 0 follows that sample's count.
-    for (int i = 0; i < 32; i++) EXPECT_EQ(rig.patcher.getCounterSignal()[i], i == 0 ? 1.0 : i) << i;
-    for (int i = 32; i < 64; i++) EXPECT_EQ(rig.patcher.getCounterSignal()[i], 0.0) << i;
+    EXPECT_EQ(rig.patcher.getTriggerSignal(), marks);
+    for (int i = 0; i < 32; i++) EXPECT_EQ(rig.patcher.getTriggerSignal()[i], 1.0) << i;
+    for (int i = 32; i < 64; i++) EXPECT_EQ(rig.patcher.getTriggerSignal()[i], 0.0) << i;
 
     rig.patcher.prepareToProcess(48000, 256, false);
     EXPECT_EQ(rig.patcher.getBufferCapacity(), 256u);
-    for (int i = 64; i < 256; i++) EXPECT_EQ(rig.patcher.getCounterSignal()[i], 0.0) << i;
+    EXPECT_EQ(rig.patcher.getFarControlCapacity(), 256u);
+    EXPECT_EQ(rig.patcher.getStartSpan(), 256u * 64);
+    for (int i = 64; i < 256; i++) EXPECT_EQ(rig.patcher.getTriggerSignal()[i], 0.0) << i;
 }
 
 TEST(PatcherPrepare, BlockSizeBeyondMemoryKeepsWorkingBuffers)

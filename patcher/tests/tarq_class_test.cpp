@@ -92,6 +92,41 @@ TEST(PatcherClass, DestroyedUnpreparedFreesNoSignalBuffer)
     EXPECT_EQ(platform.frees, 2);
 }
 
+TEST(PatcherClass, EventsAndBlocksAllocateNothingOncePrepared)
+{
+    // Starts, toggles and loop changes on every sample of blocks inside and
+    // far beyond the prepared size, with 0-sample blocks between them: the
+    // records sized by the preparation hold them all.
+    CountingPlatform platform;
+    PlatformScope scope(&platform);
+    quibtest::RecordingEngine engine;
+    engine.calls.reserve(1 << 16);
+    tarqmatic p;
+    p.engine = &engine;
+    p.initialize();
+    p.prepareToProcess(48000, 16, false);
+    p.processNumMessage(tarqmatic::TAG_in3, 0, 0, 2400);
+    const int before = platform.allocations;
+    const double loopOn[3] = {0, 0, 1};
+    const TARQ::list loop(loopOn, 3);   // built before counting starts
+    const int counted = platform.allocations;
+    std::vector<double> out(1000);
+    double* outs[1] = {out.data()};
+    for (TARQ::Index n : {16, 0, 1000, 3, 0, 700}) {
+        for (TARQ::Index k = 0; k < n; k++) {
+            const double t = engine.now + k / 48.0;
+            if (k % 3 == 0) p.processBangMessage(tarqmatic::TAG_in1, 0, t);
+            if (k % 3 == 1) p.processNumMessage(tarqmatic::TAG_valin, tarqmatic::TAG_toggle_obj_19, t, k % 2);
+            if (k % 3 == 2) p.processListMessage(tarqmatic::TAG_in4, 0, t, loop);
+            p.processNumMessage(tarqmatic::TAG_in5, 0, t, k % 4 == 0 ? 1 : 2);
+        }
+        p.process(nullptr, 0, outs, 1, n);
+        engine.now += n / 48.0;
+    }
+    EXPECT_EQ(platform.allocations, counted) << "allocations before the first event: " << before;
+    EXPECT_FALSE(engine.clocks(tarqmatic::bangsRiseClock).empty());
+}
+
 TEST(PatcherClass, QueryAnswers)
 {
     tarqmatic p;
@@ -293,7 +328,7 @@ TEST(PatcherClass, SecondInitializeReleasesBuffersAndStartsOver)
         quibtest::Rig rig(48000, 64);
         rig.patcher.initialize();
         EXPECT_EQ(rig.patcher.getBufferCapacity(), 0u);
-        EXPECT_EQ(rig.patcher.getCounterSignal(), nullptr);
+        EXPECT_EQ(rig.patcher.getTriggerSignal(), nullptr);
         std::vector<double> out(64, 1);
         rig.block(out.data(), 64);
         for (double v : out) EXPECT_EQ(v, 0.0);

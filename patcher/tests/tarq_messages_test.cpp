@@ -332,8 +332,8 @@ TEST(PatcherMessages, EventTimesBecomeSampleOffsets)
         double time;          // relative to the block start, ms
         TARQ::SampleOffset offset;
     } cases[] = {
-        {0, 0}, {1.0 / 48, 1}, {2.5 / 48, 3}, {2.4 / 48, 2}, {11.0 / 48, 11}, {0.25, 11}, {100, 11},
-        {-1, 0}, {-2.5 / 48, 0}, {kNaN, 0}, {kInf, 11}, {-kInf, 0},
+        {0, 0}, {1.0 / 48, 1}, {2.5 / 48, 3}, {2.4 / 48, 2}, {11.0 / 48, 11}, {-1, 0}, {-2.5 / 48, 0},
+        {kNaN, 0}, {-kInf, 0},
     };
     for (const Case& c : cases) {
         Rig rig(48000, 12);
@@ -343,6 +343,18 @@ TEST(PatcherMessages, EventTimesBecomeSampleOffsets)
         EXPECT_TRUE(same(rig.patcher.getPatcherTime(), 1000 + c.time)) << c.time;
         rig.patcher.processBangMessage(tarqmatic::TAG_in1, 0, 1000 + c.time);
         EXPECT_EQ(rig.patcher.getTriggerLastIndex(), c.offset) << c.time;
+    }
+    // Past the last block's end: the coming block may be longer, so the offset
+    // is kept (the block places what lies beyond its own end on its last sample).
+    struct Far {
+        double time;
+        TARQ::SampleOffset offset;
+    } far[] = {{0.25, 12}, {100, 4800}, {kInf, std::numeric_limits<std::int64_t>::max() - 1}};
+    for (const Far& c : far) {
+        Rig rig(48000, 12);
+        rig.engine.now = 1000;
+        rig.patcher.processClockEvent(1000 + c.time, tarqmatic::bangsFallClock, false, 0);
+        EXPECT_EQ(rig.patcher.getSampleOffset(), c.offset) << c.time;
     }
 }
 
