@@ -20,8 +20,12 @@ struct run_record {
     int inlet = 0;
 };
 
+// Runs of every recording function, of any object (outlives them all).
+std::atomic<int> g_runs{0};
+
 zell::function recording(run_record& r, bool throw_it = false) {
     return [&r, throw_it](const atoms& args, int inlet) -> atoms {
+        ++g_runs;
         ++r.runs;
         r.on_main = zavo::systhread_ismainthread() != 0;
         r.on_scheduler = zavo::systhread_istimerthread() != 0;
@@ -200,13 +204,26 @@ TEST_F(port_test, CarrierClassIsMadeOnce) {
     EXPECT_EQ(zell::s_timer_impl_class, carrier);
 }
 
+// Ticks and queue calls pending when their object is freed never run; the
+// same pending for a live object do.
 TEST_F(port_test, PendingTickOfAFreedObjectIsHarmless) {
-    self->on_scheduler.delay(10);
-    self->q.set();
+    zavo::object* live = zavo::zvhost_new_object("zell_ports", 0, nullptr);
+    ASSERT_NE(live, nullptr);
+    ports* other = zell::instance_of<ports>(live);
+    for (ports* p : {self, other}) {
+        p->on_scheduler.delay(10);
+        p->on_main.delay(10);
+        p->q.set();
+    }
+    const int before = g_runs.load();
     zavo::object_free(x);
     zavo::zvhost_run_until(zavo::zvhost_now() + 50);
     zavo::zvhost_idle();
-    SUCCEED();
+    EXPECT_EQ(other->scheduler_run.runs, 1);
+    EXPECT_EQ(other->main_run.runs, 1);
+    EXPECT_EQ(other->queue_run.runs, 1);
+    EXPECT_EQ(g_runs.load() - before, 3);
+    zavo::object_free(live);
 }
 
 TEST(port_checks, OutletThreadChecksOnTheMainThread) {

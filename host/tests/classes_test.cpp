@@ -259,11 +259,14 @@ TEST_F(Classes, ListenersComeAndGoWhileAnotherThreadNotifies) {
             object_attach_byptr_register(e, sender, gensym("box"));
             ears.push_back(e);
         }
+        // Let at least one notification reach this round's listeners, so a
+        // loaded machine cannot run every round before the notifier starts.
+        const long seen = notifications.load();
+        while (notifications.load() == seen) std::this_thread::yield();
         for (size_t i = 0; i < ears.size(); i += 2) object_detach_byptr(ears[i], sender);
         for (Ear* e : ears) object_free(e);
         ears.clear();
     }
-    while (notifications.load() < 10) std::this_thread::yield();
     stop_notifying = true;
     notifier.join();
     EXPECT_GT(g_heard.load(), 0);

@@ -178,21 +178,48 @@ TEST(PatcherMessages, ForeverAndEnable)
     }
 }
 
+// Two counts at 6000 a second and 48 kHz: the position steps by 0.125, exact
+// in binary, so every edge falls on a known sample. A run restarts on the
+// sample that reaches the count (an end rise), its bangs rise one sample
+// after the start and after each whole count: a period of 16 samples.
 TEST(PatcherMessages, ForeverOneRepeatsAndZeroLetsTheRunEnd)
 {
-    Rig rig(48000, 48);
+    constexpr TARQ::Index kBlock = 48;
+    const double sampleMs = 1000.0 / 48000;
+    auto times = [](const std::vector<Call>& calls) {
+        std::vector<double> t;
+        for (const Call& c : calls) t.push_back(c.time);
+        return t;
+    };
+    auto expectTimes = [](const std::vector<double>& got, const std::vector<double>& expected, const char* what) {
+        ASSERT_EQ(got.size(), expected.size()) << what;
+        for (size_t k = 0; k < got.size(); k++) EXPECT_NEAR(got[k], expected[k], 1e-9) << what << " " << k;
+    };
+    Rig rig(48000, kBlock);
     rig.patcher.processNumMessage(tarqmatic::TAG_in2, 0, 0, 2);
-    rig.patcher.processNumMessage(tarqmatic::TAG_in3, 0, 0, 4800);   // one count per 10 samples
+    rig.patcher.processNumMessage(tarqmatic::TAG_in3, 0, 0, 6000);
     rig.patcher.processBangMessage(tarqmatic::TAG_in1, 0, 0);
     rig.patcher.processNumMessage(tarqmatic::TAG_in5, 0, 0, 1);
-    std::vector<double> out(48);
-    for (int b = 0; b < 10; b++) rig.block(out.data(), 48);
-    EXPECT_GT(rig.engine.clocks(tarqmatic::endRiseClock).size(), 10u);
+    std::vector<double> out(kBlock);
+    for (int b = 0; b < 10; b++) rig.block(out.data(), kBlock);
+    std::vector<double> bangs, ends;
+    for (int run = 0; run * 16 < 10 * kBlock; run++) {
+        for (int s : {run * 16 + 1, run * 16 + 9})
+            if (s < 10 * kBlock) bangs.push_back(s * sampleMs);
+        if (run > 0) ends.push_back(run * 16 * sampleMs);
+    }
+    ASSERT_EQ(bangs.size(), 60u);
+    ASSERT_EQ(ends.size(), 29u);
+    expectTimes(times(rig.engine.clocks(tarqmatic::bangsRiseClock)), bangs, "bangs");
+    expectTimes(times(rig.engine.clocks(tarqmatic::endRiseClock)), ends, "ends");
+
+    // Cleared at sample 480, the run that restarted at 464 ends on that very
+    // sample and the counter rests at the count: no bang follows.
     rig.patcher.processNumMessage(tarqmatic::TAG_in5, 0, rig.engine.now, 0);
     rig.engine.calls.clear();
-    for (int b = 0; b < 10; b++) rig.block(out.data(), 48);
-    EXPECT_EQ(rig.engine.clocks(tarqmatic::endRiseClock).size(), 1u);
-    EXPECT_LE(rig.engine.clocks(tarqmatic::bangsRiseClock).size(), 2u);
+    for (int b = 0; b < 10; b++) rig.block(out.data(), kBlock);
+    expectTimes(times(rig.engine.clocks(tarqmatic::endRiseClock)), {480 * sampleMs}, "end after clearing");
+    EXPECT_TRUE(rig.engine.clocks(tarqmatic::bangsRiseClock).empty());
 }
 
 TEST(PatcherMessages, UserInterfaceObjects)

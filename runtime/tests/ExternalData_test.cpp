@@ -275,6 +275,21 @@ TEST_F(ExternalDataTest, SwapCarriesRecordsOverByName)
     runner->run();
     ASSERT_EQ(releases.calls.size(), 3u);
     EXPECT_EQ(releases.calls[2].second, hostC);
+
+    // A second replacement lists "b" again and drops "a" (whose last set
+    // came without a callback) and "c": "b" is a new record, so the host data
+    // its removed record gave back is not given back twice.
+    auto* third = new TestPatcher(0);
+    third->addDataRef("b", DataType::Float64AudioBuffer);
+    engine.setPatcher(UniquePtr<PatcherInterface>(third));
+    patcher = third;
+    EXPECT_EQ(releases.calls.size(), 3u);
+    ASSERT_EQ(engine.getNumExternalDataRefs(), 1);
+    EXPECT_STREQ(engine.getExternalDataId(0), "b");
+    engine.setExternalData("b", hostA, 8, DataType{DataType::Float64AudioBuffer, 1, 44100}, nullptr);
+    runner->run();
+    EXPECT_EQ(ref("b").data, hostA);
+    EXPECT_EQ(releases.calls.size(), 3u);
 }
 
 TEST(ExternalDataWithoutReferences, HandlerNeverCalledAndRequestsDropped)

@@ -144,7 +144,7 @@ TEST_F(AsyncInterfaceTest, CoalescesToOneEventPer15ms)
     auto producer = engine.createParameterInterface(ParameterEventInterface::MultiProducer, nullptr);
     auto* producerImpl = static_cast<ParameterInterfaceAsync*>(producer.get())->getImpl();
 
-    for (int block = 0; block < 60; ++block) {
+    for (int block = 0; block < 50; ++block) {
         producer->setParameterValue(0, block / 10.0, block + 0.5);
         runner->run();
         listener->drainEvents();
@@ -160,7 +160,9 @@ TEST_F(AsyncInterfaceTest, CoalescesToOneEventPer15ms)
     }
     EXPECT_GE(handler.available.load(), 4);
 
-    // Swap at 60 ms: the next block pushes without waiting for 75 ms.
+    // Swap at 50 ms, while the gate is shut until 60 ms: the next block
+    // pushes at once.
+    ASSERT_EQ(runner->now, 50.0);
     auto replacement = new TestPatcher(2);
     engine.setPatcher(UniquePtr<PatcherInterface>(replacement));
     producer->setParameterValue(0, 9.0, runner->now);
@@ -169,6 +171,7 @@ TEST_F(AsyncInterfaceTest, CoalescesToOneEventPer15ms)
     got = handler.eventsOf<ParameterEvent>();
     ASSERT_EQ(got.size(), 5u);
     EXPECT_EQ(got[4].value, 9.0);
+    EXPECT_EQ(got[4].time, 50.0);
 }
 
 TEST_F(AsyncInterfaceTest, WithoutHandlerShadowFollowsAtEveryPush)
@@ -188,6 +191,9 @@ TEST_F(AsyncInterfaceTest, PastTimesRaisedAndEqualTimesKeepOrder)
 {
     auto pi = engine.createParameterInterface(ParameterEventInterface::MultiProducer, nullptr);
     runner->run(10);   // now = 10 ms
+    // "a" comes late: raised to the block's start, it takes its place after
+    // "now", queued before it for that very time.
+    pi->sendMessage(TAG("now"), 0.5, 0, 10.0);
     pi->sendMessage(TAG("a"), 1.0, 0, -5.0);
     pi->sendMessage(TAG("b"), 2.0, 0, 10.5);
     pi->sendMessage(TAG("b"), 3.0, 0, 10.5);
@@ -195,12 +201,13 @@ TEST_F(AsyncInterfaceTest, PastTimesRaisedAndEqualTimesKeepOrder)
     pi->sendMessage(TAG("c"), 0, 10.25);
     runner->run();
     auto log = patcher->log;
-    ASSERT_EQ(log.size(), 5u);
-    EXPECT_EQ(log[0].tag, TAG("a"));
-    EXPECT_EQ(log[0].time, 10.0);
-    EXPECT_EQ(log[1].kind, Delivered::Bang);
+    ASSERT_EQ(log.size(), 6u);
+    EXPECT_EQ(log[0].tag, TAG("now"));
+    EXPECT_EQ(log[1].tag, TAG("a"));
+    EXPECT_EQ(log[1].time, 10.0);
+    EXPECT_EQ(log[2].kind, Delivered::Bang);
     const double expected[] = {2.0, 3.0, 4.0};
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(log[2 + i].value, expected[i]);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(log[3 + i].value, expected[i]);
 }
 
 TEST_F(AsyncInterfaceTest, TimeThatIsNotANumberIsDeliveredInTheNextBlock)
@@ -306,12 +313,19 @@ TEST(AsyncInterfaceLifetime, HandleOutlivingItsEngine)
     auto engine = std::make_unique<Engine>();
     auto pi = engine->createParameterInterface(ParameterEventInterface::MultiProducer, &handler);
     auto pi0 = engine->createParameterInterface(ParameterEventInterface::NotThreadSafe, nullptr);
+    ParameterEventInterfaceImpl* impls[] = {static_cast<ParameterInterfaceAsync*>(pi.get())->getImpl(),
+                                            static_cast<ParameterInterfaceAsync*>(pi0.get())->getImpl()};
+    for (auto* impl : impls) ASSERT_TRUE(impl->isActive());
     pi->sendMessage(TAG("x"), 1.0, 0, 0);
     engine.reset();
     // Deactivated by the engine: destroying the handles touches nothing of it.
+    for (auto* impl : impls) EXPECT_FALSE(impl->isActive());
+    // No block ran: nothing came back, and draining finds nothing.
+    pi->drainEvents();
+    EXPECT_TRUE(handler.events.empty());
+    EXPECT_EQ(handler.available.load(), 0);
     pi.reset();
     pi0.reset();
-    SUCCEED();
 }
 
 TEST(AsyncInterfaceLifetime, RegistryDropsRetiredInterfacesAtNextRegistration)

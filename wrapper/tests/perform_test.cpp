@@ -6,6 +6,7 @@
 #include "perform_probe.h"
 #include "tone_wav.h"
 
+#include "TARQ_ZavoPresetAdapter.h"
 #include "tarq_data_handler.h"
 #include "tarq_external_wrapper.h"
 #include "tarq_zavo_platform.h"
@@ -181,23 +182,41 @@ TEST(Registration, EntryPointTwiceChangesNothing)
 TEST_F(Driven, SteadyStateBlocksNeitherAllocateNorLock)
 {
     if (!perform_probe::available()) GTEST_SKIP() << "allocation probe unavailable under sanitizers";
+    // Four bangs at eight a second (5512.5 samples a count) from a start on
+    // the first sample of a block: one sample after the start and after each
+    // whole count, the end on the sample that reaches the fourth. Each goes
+    // out at the start of the block after the one it falls in, as do the
+    // outlets of the clock the block schedules for it.
+    auto expectBurst = [this](double start, size_t from) {
+        auto outletTime = [start](long sample) { return start + static_cast<double>(sample / kFrames + 1) * kBlockMs; };
+        const auto bangs = Recorder::instance().outletsOf(x, 1);
+        const auto ends = Recorder::instance().outletsOf(x, 2);
+        ASSERT_EQ(bangs.size(), from + 4);
+        for (long k = 0; k < 4; ++k)
+            EXPECT_NEAR(bangs[from + k].time, outletTime(static_cast<long>(std::ceil(k * 5512.5)) + 1), 1e-6) << k;
+        ASSERT_EQ(ends.size(), from / 4 + 1);
+        EXPECT_NEAR(ends.back().time, outletTime(22050), 1e-6);
+    };
     send(x, 1, "int", {L(4)});
     send(x, 2, "int", {L(8)});
+    const double firstStart = zavo::zvhost_now();
     send(x, 0, "bang");
     blocksFor(1500);  // warm-up: one whole burst and its end
-    ASSERT_FALSE(Recorder::instance().outletsOf(x, 1).empty());
+    expectBurst(firstStart, 0);
 
     perform_probe::reset();
     blocksFor(300, true);  // idle
+    const double secondStart = zavo::zvhost_now();
     send(x, 0, "bang");
     blocksFor(700, true);  // bursting: bangs, counts, end bang
-    EXPECT_GE(perform_probe::blocks(), 600u);
+    // blocksFor runs blocks until host time reaches its end.
+    EXPECT_EQ(perform_probe::blocks(), static_cast<uint64_t>(std::ceil(300 / kBlockMs) + std::ceil(700 / kBlockMs)));
     EXPECT_EQ(perform_probe::allocations(), 0u);
     EXPECT_EQ(perform_probe::locks(), 0u);
     // The count reports while bursting: the engine copies each list once
     // per active interface, which is all that may allocate.
     EXPECT_GT(perform_probe::listCopies(), 0u);
-    EXPECT_GE(Recorder::instance().outletsOf(x, 1).size(), 8u);
+    expectBurst(secondStart, 4);
 }
 
 // Audio is reported running but no block comes: the preset read gives up
@@ -214,9 +233,9 @@ TEST_F(Driven, PresetReadFallsBackWhenNoBlockAnswers)
     const char* id = nullptr;
     ASSERT_EQ(zavo::dictionary_getstring(d, S("__presetid"), &id), zavo::ERR_NONE);
     EXPECT_STREQ(id, "tarq");
-    // Host time passes while the main thread sleeps: four block periods.
-    EXPECT_GE(zavo::zvhost_now() - before, 4 * kBlockMs);
-    EXPECT_LE(zavo::zvhost_now() - before, 4 * kBlockMs + 1);
+    // Host time passes while the main thread sleeps, for the whole wait:
+    // four block periods, rounded up to the 1 ms poll.
+    EXPECT_NEAR(zavo::zvhost_now() - before, std::ceil(4 * kBlockMs), 1e-6);
     zavo::object_free(d);
     zavo::sysmem_freeptr(av);
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 using namespace harness;
 
@@ -15,6 +16,20 @@ const auto* const kEnv =
 
 constexpr long kBangs = 1, kEndBang = 2, kCount = 3;
 
+// Without audio the object's timer runs one block of kFrames samples every
+// kBlockMs from its creation on. A message waiting for the next block takes
+// effect at its first sample (its time is raised to the block's start). An
+// edge found at sample s schedules its clock inside that block; the clock
+// fires in the next block, whose outgoing events the host sends at that
+// block's time.
+constexpr long kFrames = 64;
+constexpr double kSampleRate = 44100;
+const double kBlockMs = 1000.0 / kSampleRate * kFrames;
+
+struct Timeline {
+    std::vector<double> bangs, ends;
+};
+
 class QuibTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -22,6 +37,7 @@ protected:
         Recorder::instance().clear();
         x = zavo::zvhost_new_object("quib~", 0, nullptr);
         ASSERT_NE(x, nullptr);
+        created = now();
     }
     void TearDown() override
     {
@@ -47,7 +63,50 @@ protected:
         sendAt(t0 + 5, zavo::ZVHOST_MAIN, x, 0, "bang");
     }
 
+    // First sample of the block that takes a message sent at time t (never
+    // a block's own time in these tests).
+    long firstSampleAfter(double t) const
+    {
+        return static_cast<long>(std::ceil((t - created) / kBlockMs)) * kFrames;
+    }
+    double outletTimeOf(long sample) const { return created + static_cast<double>(sample / kFrames + 1) * kBlockMs; }
+    // Samples whose outlets are out by host time t: those of the blocks before it.
+    long samplesOutBy(double t) const { return static_cast<long>(std::floor((t - created) / kBlockMs)) * kFrames; }
+
+    // A burst of `count` bangs at `rate` a second started at sample `start`:
+    // the position rises by rate / 44100 a sample from 0, a bang follows the
+    // start and every whole count by one sample (the phasor wraps on the
+    // sample that reaches it, and rises on the next), and the end comes on the
+    // sample that reaches `count`. A run that ends before the block starting
+    // at `loopUntil` restarts on its end sample. The events at samples
+    // [from, to), as outlet times.
+    Timeline burstTimeline(long start, long count, long rate, long loopUntil, long from, long to) const
+    {
+        Timeline t;
+        const double samplesPerCount = kSampleRate / static_cast<double>(rate);
+        auto add = [&](std::vector<double>& v, long s) {
+            if (s >= from && s < to) v.push_back(outletTimeOf(s));
+        };
+        for (long run = start; run < to;) {
+            for (long k = 0; k < count; ++k) add(t.bangs, run + static_cast<long>(std::ceil(k * samplesPerCount)) + 1);
+            const long end = run + static_cast<long>(std::ceil(count * samplesPerCount));
+            add(t.ends, end);
+            if (end >= loopUntil) break;
+            run = end;
+        }
+        return t;
+    }
+
+    void expectTimeline(long outlet, const std::vector<double>& expected, const char* what)
+    {
+        const auto got = timesOf(outlet);
+        ASSERT_EQ(got.size(), expected.size()) << what;
+        // The host adds block periods one by one; the model multiplies.
+        for (size_t k = 0; k < got.size(); ++k) EXPECT_NEAR(got[k], expected[k], 1e-6) << what << " " << k;
+    }
+
     zavo::object* x = nullptr;
+    double created = 0;
 };
 
 std::string assist(zavo::object* x, long io, long index)
@@ -210,14 +269,32 @@ TEST_F(QuibTest, ForeverRepeatsUntilCleared)
     sendAt(t0 + 5, zavo::ZVHOST_MAIN, x, 0, "bang");
     sendAt(t0 + 100, zavo::ZVHOST_MAIN, x, 4, "int", {L(1)});
     zavo::zvhost_run_until(t0 + 2000);
-    // Two bangs a run at four a second: a run every half second.
-    EXPECT_GE(timesOf(kBangs).size(), 7u);
-    EXPECT_GE(timesOf(kEndBang).size(), 3u);
+    // Two bangs a run at four a second: a run every half second, each
+    // ending with an end bang and the first bang of the next.
+    const long start = firstSampleAfter(t0 + 5), restart = firstSampleAfter(t0 + 100);
+    const long cleared = firstSampleAfter(t0 + 2001), out = samplesOutBy(t0 + 2000);
+    const Timeline first = burstTimeline(start, 2, 4, start, 0, restart);
+    const Timeline looping = burstTimeline(restart, 2, 4, cleared, restart, out);
+    std::vector<double> bangs = first.bangs;
+    bangs.insert(bangs.end(), looping.bangs.begin(), looping.bangs.end());
+    ASSERT_EQ(bangs.size(), 9u);   // one of the first run, then eight in four runs
+    ASSERT_TRUE(first.ends.empty());
+    ASSERT_EQ(looping.ends.size(), 3u);
+    expectTimeline(kBangs, bangs, "bangs");
+    expectTimeline(kEndBang, looping.ends, "end bangs");
+
+    // Cleared, the run in progress ends and is not restarted.
+    Recorder::instance().clear();
     sendAt(now() + 1, zavo::ZVHOST_MAIN, x, 4, "int", {L(0)});
     zavo::zvhost_run_until(now() + 1000);
+    const Timeline last = burstTimeline(restart, 2, 4, cleared, out, samplesOutBy(now()));
+    ASSERT_EQ(last.ends.size(), 1u);
+    expectTimeline(kBangs, last.bangs, "bangs of the last run");
+    expectTimeline(kEndBang, last.ends, "end of the last run");
     Recorder::instance().clear();
     zavo::zvhost_run_until(now() + 1500);
     EXPECT_TRUE(timesOf(kBangs).empty());
+    EXPECT_TRUE(timesOf(kEndBang).empty());
 }
 
 TEST_F(QuibTest, EnableListWithThirdElementLoops)
@@ -228,7 +305,12 @@ TEST_F(QuibTest, EnableListWithThirdElementLoops)
     sendAt(t0, zavo::ZVHOST_MAIN, x, 3, "list", {L(1), L(2), L(3)});
     sendAt(t0 + 5, zavo::ZVHOST_MAIN, x, 0, "bang");
     zavo::zvhost_run_until(t0 + 2000);
-    EXPECT_GE(timesOf(kBangs).size(), 7u);
+    const Timeline t =
+        burstTimeline(firstSampleAfter(t0 + 5), 2, 4, std::numeric_limits<long>::max(), 0, samplesOutBy(t0 + 2000));
+    ASSERT_EQ(t.bangs.size(), 8u);
+    ASSERT_EQ(t.ends.size(), 3u);
+    expectTimeline(kBangs, t.bangs, "bangs");
+    expectTimeline(kEndBang, t.ends, "end bangs");
 }
 
 // Messages the wrapper refuses: an error line each, and the burst keeps
