@@ -373,6 +373,7 @@ void tarq_external_wrapper::handleInportMessage(const atoms& args, const std::st
         event = TARQ::MessageEvent(tag, 0, time, TARQ::MessageEvent::Number, args[1].get_float());
     } else {
         auto values = std::make_shared<TARQ::list>();
+        values->reserve(static_cast<TARQ::Index>(args.size() - 1));
         for (size_t k = 1; k < args.size(); ++k) values->push(args[k].get_float());
         event = TARQ::MessageEvent(tag, 0, time, TARQ::MessageEvent::List, 0, std::move(values));
     }
