@@ -448,6 +448,24 @@ void tarq_external_wrapper::do_trigger(void* x, zavo::symbol*, short ac, zavo::a
 
 // ------------------------------------------------------------------- audio
 
+namespace {
+
+void flushSubnormals(zell::audio_bundle output)
+{
+    // Subnormal samples (a ramp at a tiny rate, a decay near its end) are
+    // slow for whatever processes them next and rejected by plug-in
+    // validators; they leave the patch as 0. Normal values and zeros pass as
+    // they are.
+    for (zell::platform_long c = 0; c < output.channel_count; ++c) {
+        double* samples = output.samples[c];
+        if (!samples) continue;
+        for (zell::platform_long f = 0; f < output.frame_count; ++f)
+            if (samples[f] != 0.0 && std::fabs(samples[f]) < std::numeric_limits<double>::min()) samples[f] = 0.0;
+    }
+}
+
+}  // namespace
+
 void tarq_external_wrapper::operator()(zell::audio_bundle input, zell::audio_bundle output)
 {
     if (!engineGuard.tryEnter()) {
@@ -471,6 +489,7 @@ void tarq_external_wrapper::operator()(zell::audio_bundle input, zell::audio_bun
     if (sync) sync->updateTime(t, core);
     runBlock(signalInputs.data(), signalInputs.size(), output.samples, static_cast<TARQ::Index>(output.channel_count),
              static_cast<TARQ::Index>(output.frame_count));
+    flushSubnormals(output);
     inPerform = false;
     engineGuard.exit();
 }
