@@ -92,6 +92,10 @@ errcode zvhost_send(object* x, long inlet, symbol* sel, long ac, atom* av);
  * reports only bad arguments; delivery errors appear on the console. */
 errcode zvhost_send_at(double ms, int thread, object* x, long inlet, symbol* sel,
                        long ac, atom* av);
+/* [main] Calls fn(ctx) at host time `ms` on the given thread, in order with
+ * the zvhost_send_at messages of that time; dropped when x is freed first.
+ * For callers that deliver their own messages around what they watch. */
+errcode zvhost_call_at(double ms, int thread, object* x, void (*fn)(void* ctx), void* ctx);
 
 /* Listeners, called on the thread that sends/prints (in virtual mode only
  * one host thread runs at a time). `time` is gettime_forobject of that
