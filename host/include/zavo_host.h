@@ -117,6 +117,11 @@ void zvhost_set_modified_listener(zvhost_modified_fn fn, void* ctx);
 void zvhost_set_console_listener(zvhost_console_fn fn, void* ctx);
 void zvhost_set_signal_listener(zvhost_signal_fn fn, void* ctx);
 
+/* [any] The most bytes one download of a "remote_resource" may take; a larger
+ * one fails with an error line. Default 1 GiB (1073741824); kept across
+ * zvhost_stop/zvhost_start. */
+void zvhost_set_download_limit(long long bytes);
+
 /* [any] The console record: every line printed since start (or clear). */
 long zvhost_console_count(void);
 /* Line i: level, object (may be null) and text (valid until clear/stop). */
