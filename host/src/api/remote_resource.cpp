@@ -56,8 +56,9 @@ size_t write_cb(char* p, size_t size, size_t n, void* ctx) {
     return std::fwrite(p, size, n, sink->f) * size;
 }
 
-// Returns the file name written into `folder`, or "" with a reason.
-std::string fetch(const std::string& url, const std::string& folder, std::string& why) {
+// Returns the file name written into `folder`, or "" with a reason; a
+// download the host refuses (protocol, size) also gets `refusal`.
+std::string fetch(const std::string& url, const std::string& folder, std::string& why, std::string& refusal) {
     std::string name = url;
     size_t q = name.find_first_of("?#");
     if (q != std::string::npos) name.resize(q);
@@ -97,11 +98,12 @@ std::string fetch(const std::string& url, const std::string& folder, std::string
     curl_easy_cleanup(curl);
     std::fclose(f);
     if (rc != CURLE_OK) {
-        if (sink.too_large || rc == CURLE_FILESIZE_EXCEEDED)
-            why = "larger than the download limit of " + std::to_string(sink.limit) + " bytes";
-        else if (rc == CURLE_UNSUPPORTED_PROTOCOL)
-            why = "only http and https are downloaded";
+        why = errbuf[0] ? errbuf : curl_easy_strerror(rc);
         // Other failures (no server, an answer like 404) are the client's to report.
+        if (sink.too_large || rc == CURLE_FILESIZE_EXCEEDED)
+            refusal = "larger than the download limit of " + std::to_string(sink.limit) + " bytes";
+        else if (rc == CURLE_UNSUPPORTED_PROTOCOL)
+            refusal = "only http and https are downloaded";
         std::error_code ec;
         std::filesystem::remove(full, ec);
         return "";
@@ -109,15 +111,15 @@ std::string fetch(const std::string& url, const std::string& folder, std::string
     return name;
 }
 
-void finish(Remote* r, int gen, const std::string& name, const std::string& why) {
-    zvh::post_main(&r->ob, [r, gen, name, why] {
+void finish(Remote* r, int gen, const std::string& name, const std::string& refusal) {
+    zvh::post_main(&r->ob, [r, gen, name, refusal] {
         if (gen != r->generation->load()) return;  // a newer download replaced this one
         if (name.empty()) {
             r->filename = nullptr;
             r->vol = -1;
-            if (!why.empty())
+            if (!refusal.empty())
                 object_error(&r->ob, "remote_resource: cannot download %s: %s", r->url ? r->url->name : "",
-                             why.c_str());
+                             refusal.c_str());
             object_notify(r, zvh::sym("error"), nullptr);
         } else {
             r->filename = zvh::sym(name.c_str());
@@ -144,15 +146,15 @@ void start(Remote* r, symbol* url) {
     std::string u = url ? url->name : "";
     std::string folder = download_folder();
     if (!zvh::realtime_mode()) {
-        std::string why;
-        std::string name = fetch(u, folder, why);
-        finish(r, gen, name, why);
+        std::string why, refusal;
+        std::string name = fetch(u, folder, why, refusal);
+        finish(r, gen, name, refusal);
         return;
     }
     r->worker = new std::thread([r, gen, u, folder] {
-        std::string why;
-        std::string name = fetch(u, folder, why);
-        finish(r, gen, name, why);
+        std::string why, refusal;
+        std::string name = fetch(u, folder, why, refusal);
+        finish(r, gen, name, refusal);
     });
 }
 
