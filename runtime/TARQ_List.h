@@ -9,6 +9,7 @@ namespace TARQ {
 
 // Storage comes from the platform instance's malloc and free. A list built or
 // copied with n values holds (n - n % 8) + 8 slots; an empty one has none.
+// Pushing past the end doubles the buffer.
 // Out-of-range access yields 0 and prints "list index out of range" once per
 // process. Not shared mutably between threads: lists cross threads as shared,
 // immutable copies inside events.
@@ -68,19 +69,22 @@ public:
         length = n;
     }
 
-    // Appends one value, growing by the allocation rule.
+    // Makes room for n values without changing the contents: a buffer
+    // smaller than the allocation rule's for n is replaced (new one first,
+    // then the old freed), so that n pushes after it allocate nothing.
+    void reserve(Index n)
+    {
+        if (n > allocated) regrow(allocationFor(n));
+    }
+
+    // Appends one value. A full buffer doubles (at least to the allocation
+    // rule's size), so that building a list push by push costs linear time.
     void push(T value)
     {
         if (length + 1 > allocated) {
             const Index slots = allocationFor(length + 1);
-            T* fresh = static_cast<T*>(Platform::instance()->malloc(static_cast<std::size_t>(slots) * sizeof(T)));
-            if (!fresh) return;
-            if (values) {
-                if (length) Platform::instance()->memcpy(fresh, values, static_cast<std::size_t>(length) * sizeof(T));
-                Platform::instance()->free(values);
-            }
-            values = fresh;
-            allocated = slots;
+            regrow(slots > 2 * allocated ? slots : 2 * allocated);
+            if (length + 1 > allocated) return;   // out of memory
         }
         values[length++] = value;
     }
@@ -116,6 +120,18 @@ private:
         if (!p->listIndexWarned.load(std::memory_order_relaxed) &&
             !p->listIndexWarned.exchange(true, std::memory_order_relaxed))
             p->printErrorMessage("list index out of range");
+    }
+    // Moves the contents into a new buffer of `slots`; out of memory keeps the old one.
+    void regrow(Index slots)
+    {
+        T* fresh = static_cast<T*>(Platform::instance()->malloc(static_cast<std::size_t>(slots) * sizeof(T)));
+        if (!fresh) return;
+        if (values) {
+            if (length) Platform::instance()->memcpy(fresh, values, static_cast<std::size_t>(length) * sizeof(T));
+            Platform::instance()->free(values);
+        }
+        values = fresh;
+        allocated = slots;
     }
     void release()
     {

@@ -76,7 +76,38 @@ ValueHolder::Type ValueHolder::getType() const
 
 // ---- PatcherState ----------------------------------------------------------------
 
-PatcherState::~PatcherState() = default;
+void PatcherState::unhookSubStates(ValueHolder& holder, std::shared_ptr<PatcherState>& chain)
+{
+    // A sub-state shared with someone else stays where it is: its last owner
+    // releases it, with this same destructor.
+    auto take = [&chain](std::shared_ptr<PatcherState>& sub) {
+        if (!sub || sub.use_count() != 1) return;
+        sub->nextToRelease = std::move(chain);
+        chain = std::move(sub);
+    };
+    if (auto* sub = std::get_if<std::shared_ptr<PatcherState>>(&holder.value)) {
+        take(*sub);
+    } else if (auto* array = std::get_if<std::shared_ptr<SubStateMap>>(&holder.value)) {
+        if (!*array || array->use_count() != 1) return;
+        for (auto& element : **array)
+            if (element.second && element.second.use_count() == 1)
+                if (auto* sub = std::get_if<std::shared_ptr<PatcherState>>(&element.second->value)) take(*sub);
+    }
+}
+
+PatcherState::~PatcherState()
+{
+    // The sub-states are unhooked into a chain and released one at a time,
+    // each after its own sub-states were unhooked, so that no destructor
+    // below this one finds a sub-state to descend into. Nothing is allocated.
+    std::shared_ptr<PatcherState> chain;
+    for (auto& entry : map) unhookSubStates(entry.second, chain);
+    while (chain) {
+        std::shared_ptr<PatcherState> state = std::move(chain);
+        chain = std::move(state->nextToRelease);
+        for (auto& entry : state->map) unhookSubStates(entry.second, chain);
+    }
+}
 
 template <typename T>
 void PatcherState::addValue(ConstCharPointer name, T&& v)

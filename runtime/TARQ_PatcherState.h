@@ -156,6 +156,8 @@ public:
     PatcherState() = default;
     PatcherState(const PatcherState&) = delete;
     PatcherState& operator=(const PatcherState&) = delete;
+    // Releases the whole tree without recursing into it, so that a state
+    // nested however deep can be destroyed on any thread's stack.
     ~PatcherState() override;
 
     PatcherState& getSubState(ConstCharPointer name) override;
@@ -208,6 +210,12 @@ public:
 
 private:
     template <typename T> void addValue(ConstCharPointer name, T&& value);
+    // Moves the sub-states that only this holder owns onto `chain`.
+    static void unhookSubStates(ValueHolder& holder, std::shared_ptr<PatcherState>& chain);
+
+    // Link of the chain of sub-states waiting to be released while an
+    // enclosing state is destroyed; empty otherwise.
+    std::shared_ptr<PatcherState> nextToRelease;
 };
 
 // A state that stores nothing; its sub-state operations return itself.

@@ -28,6 +28,7 @@ void convertJSONObjToPreset(const nlohmann::json& json, PatcherStateInterface& p
             const nlohmann::json& first = value.front();
             if (first.is_number()) {
                 list values;
+                values.reserve(static_cast<Index>(value.size()));
                 for (const auto& element : value) {
                     // The library would read a boolean as 0 or 1; a list holds
                     // numbers only, so anything else is the library's type_error.
@@ -70,8 +71,7 @@ void copyPreset(const PatcherState& src, PatcherStateInterface& dst)
             break;
         case ValueHolder::LIST: {
             const list& source = static_cast<const list&>(value);
-            list copy;
-            for (Index i = 0; i < source.length; ++i) copy.push(source[i]);
+            list copy(source.values, source.length);
             dst.add(name, copy);
             break;
         }

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <memory>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace ZavoPresetAdapter {
@@ -109,9 +111,14 @@ void toDict(const TARQ::PatcherState& state, zavo::dictionary* dict)
     }
 }
 
-void fromDict(zavo::dictionary* dict, TARQ::PatcherState& state)
+namespace {
+
+void fromDictAt(zavo::dictionary* dict, TARQ::PatcherState& state, int depth)
 {
     if (!dict) return;
+    if (depth > kMaxPresetDepth)
+        throw std::length_error("preset dictionary nested deeper than " + std::to_string(kMaxPresetDepth) +
+                                " levels: not applied");
     long numKeys = 0;
     zavo::symbol** keys = nullptr;
     if (zavo::dictionary_getkeys(dict, &numKeys, &keys) != zavo::ERR_NONE) return;
@@ -132,7 +139,7 @@ void fromDict(zavo::dictionary* dict, TARQ::PatcherState& state)
         if (zavo::dictionary_entryisdictionary(dict, key)) {
             void* sub = nullptr;
             if (zavo::dictionary_getdictionary(dict, key, &sub) == zavo::ERR_NONE && sub)
-                fromDict(static_cast<zavo::dictionary*>(sub), state.getSubState(name));
+                fromDictAt(static_cast<zavo::dictionary*>(sub), state.getSubState(name), depth + 1);
             continue;
         }
         if (zavo::dictionary_entryisatomarray(dict, key)) {
@@ -142,6 +149,7 @@ void fromDict(zavo::dictionary* dict, TARQ::PatcherState& state)
             const long first = zavo::atom_gettype(&av[0]);
             if (first == zavo::A_FLOAT) {
                 TARQ::list values;
+                values.reserve(static_cast<TARQ::Index>(ac));
                 for (long k = 0; k < ac; ++k) values.push(zavo::atom_getfloat(&av[k]));
                 state.add(name, values);
             } else if (first == zavo::A_OBJ) {
@@ -150,7 +158,7 @@ void fromDict(zavo::dictionary* dict, TARQ::PatcherState& state)
                     // so the array keeps the indices 0 to n - 1.
                     TARQ::PatcherState& element = state.getSubStateAt(name, static_cast<TARQ::Index>(k));
                     void* obj = zavo::atom_getobj(&av[k]);
-                    if (isDictionary(obj)) fromDict(static_cast<zavo::dictionary*>(obj), element);
+                    if (isDictionary(obj)) fromDictAt(static_cast<zavo::dictionary*>(obj), element, depth + 1);
                 }
             }
             continue;
@@ -169,6 +177,10 @@ void fromDict(zavo::dictionary* dict, TARQ::PatcherState& state)
         }
     }
 }
+
+}  // namespace
+
+void fromDict(zavo::dictionary* dict, TARQ::PatcherState& state) { fromDictAt(dict, state, 1); }
 
 void setObjectPreset(TARQ::CoreObject& core, zavo::dictionary* dict)
 {

@@ -51,10 +51,13 @@ void toDict(const TARQ::PatcherState& state, lx9::zavo::dictionary* dict);
 // [one thread at a time] Adds the dictionary's entries to the state: numbers
 // as doubles, strings as texts, dictionaries as sub-states, float arrays as
 // lists, object arrays as sub-state arrays. What cannot be read is left out.
+// A dictionary nested deeper than kMaxPresetDepth levels (the given one is
+// level 1) throws std::length_error; the state then holds part of it.
 void fromDict(lx9::zavo::dictionary* dict, TARQ::PatcherState& state);
 
 // [main] Hands the dictionary's preset to the engine, which applies it when
-// the set event is due.
+// the set event is due. A dictionary fromDict rejects throws before the
+// engine sees anything, so the preset in force stays.
 void setObjectPreset(TARQ::CoreObject& core, lx9::zavo::dictionary* dict);
 
 // [not the processing thread] Writes the engine's current preset into the
@@ -71,6 +74,7 @@ void getObjectPreset(TARQ::CoreObject& core, lx9::zavo::dictionary* dict, bool a
 bool getObjectPresetAsync(TARQ::CoreObject& core, lx9::zavo::dictionary* dict, long timeoutMs);
 void getObjectPresetSync(TARQ::CoreObject& core, lx9::zavo::dictionary* dict);
 
+constexpr int kMaxPresetDepth = 512;
 constexpr long kAsyncPresetPollMs = 1;
 constexpr long kAsyncPresetTimeoutMs = 10;
 

@@ -368,6 +368,7 @@ void tarq_external_wrapper::handleInportMessage(const atoms& args, const std::st
         event = TARQ::MessageEvent(tag, 0, time, TARQ::MessageEvent::Number, args[1].get_float());
     } else {
         auto values = std::make_shared<TARQ::list>();
+        values->reserve(static_cast<TARQ::Index>(args.size() - 1));
         for (size_t k = 1; k < args.size(); ++k) values->push(args[k].get_float());
         event = TARQ::MessageEvent(tag, 0, time, TARQ::MessageEvent::List, 0, std::move(values));
     }
@@ -456,6 +457,24 @@ void tarq_external_wrapper::do_trigger(void* x, zavo::symbol*, short ac, zavo::a
 
 // ------------------------------------------------------------------- audio
 
+namespace {
+
+void flushSubnormals(zell::audio_bundle output)
+{
+    // Subnormal samples (a ramp at a tiny rate, a decay near its end) are
+    // slow for whatever processes them next and rejected by plug-in
+    // validators; they leave the patch as 0. Normal values and zeros pass as
+    // they are.
+    for (zell::platform_long c = 0; c < output.channel_count; ++c) {
+        double* samples = output.samples[c];
+        if (!samples) continue;
+        for (zell::platform_long f = 0; f < output.frame_count; ++f)
+            if (samples[f] != 0.0 && std::fabs(samples[f]) < std::numeric_limits<double>::min()) samples[f] = 0.0;
+    }
+}
+
+}  // namespace
+
 void tarq_external_wrapper::operator()(zell::audio_bundle input, zell::audio_bundle output)
 {
     // Another thread may be in a short section of this engine: wait for it
@@ -476,6 +495,7 @@ void tarq_external_wrapper::operator()(zell::audio_bundle input, zell::audio_bun
     if (sync) sync->updateTime(t, core);
     runBlock(signalInputs.data(), signalInputs.size(), output.samples, static_cast<TARQ::Index>(output.channel_count),
              static_cast<TARQ::Index>(output.frame_count));
+    flushSubnormals(output);
     inPerform = false;
     engineGuard.exit();
 }

@@ -1,6 +1,7 @@
 #include "stress_session.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <random>
 #include <sstream>
@@ -59,7 +60,13 @@ public:
         switch (pick(6)) {
             case 0: line = "bang"; break;
             case 1: line = "int " + std::to_string(pick(12) - 2); break;
-            case 2: line = "float " + word(); break;
+            case 2: {
+                // A float of a word that is no number is a failed session
+                // line (the host refuses it); the word goes in a list instead.
+                const std::string w = word();
+                line = (w[0] == '-' || std::isdigit(static_cast<unsigned char>(w[0])) ? "float " : "list ") + w;
+                break;
+            }
             case 3: {
                 line = "list";
                 for (int n = pick(4) + 1; n > 0; --n) line += " " + word();

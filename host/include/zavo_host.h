@@ -92,6 +92,10 @@ errcode zvhost_send(object* x, long inlet, symbol* sel, long ac, atom* av);
  * reports only bad arguments; delivery errors appear on the console. */
 errcode zvhost_send_at(double ms, int thread, object* x, long inlet, symbol* sel,
                        long ac, atom* av);
+/* [main] Calls fn(ctx) at host time `ms` on the given thread, in order with
+ * the zvhost_send_at messages of that time; dropped when x is freed first.
+ * For callers that deliver their own messages around what they watch. */
+errcode zvhost_call_at(double ms, int thread, object* x, void (*fn)(void* ctx), void* ctx);
 
 /* Listeners, called on the thread that sends/prints (in virtual mode only
  * one host thread runs at a time). `time` is gettime_forobject of that
@@ -132,6 +136,11 @@ typedef struct zvhost_block_stats {
     double worst_late_ms;
 } zvhost_block_stats;
 errcode zvhost_object_block_stats(object* x, zvhost_block_stats* out);
+
+/* [any] The most bytes one download of a "remote_resource" may take; a larger
+ * one fails with an error line. Default 1 GiB (1073741824); kept across
+ * zvhost_stop/zvhost_start. */
+void zvhost_set_download_limit(long long bytes);
 
 /* [any] The console record: every line printed since start (or clear). */
 long zvhost_console_count(void);

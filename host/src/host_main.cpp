@@ -6,6 +6,7 @@
 //
 // Exit status: 0 the session ran without errors, 2 it ran but some lines
 // failed (each failure is reported with its line number), 1 it could not run.
+// --help explains every option.
 #include <cstdint>
 #include <cstddef>
 
@@ -24,10 +25,33 @@
 
 namespace {
 
-void usage() {
-    std::fprintf(stderr,
+void usage(FILE* to = stderr) {
+    std::fprintf(to,
                  "usage: zavo-host [--plugins DIR] [--out FILE] [--wav FILE] [--sr N] [--vs N] [--realtime] "
                  "SESSION\n");
+}
+
+void help() {
+    usage(stdout);
+    std::printf(
+        "Runs the session file SESSION in a headless host and writes one JSON line per\n"
+        "outlet call, console line, attribute read and failed line.\n"
+        "\n"
+        "  --plugins DIR  load every plug-in (*.zvx) of DIR; default: %s\n"
+        "  --out FILE     write the JSON lines to FILE; default: standard output\n"
+        "  --wav FILE     record every signal outlet, one channel each, as 32-bit float\n"
+        "                 WAV from the moment audio starts; default: no recording\n"
+        "  --sr N         sample rate in Hz, 1 to 768000; default: 44100\n"
+        "  --vs N         vector size (frames per audio block), an integer from 1 to\n"
+        "                 16384; default: 64\n"
+        "  --realtime     run on the wall clock; default: the virtual clock, which gives\n"
+        "                 the same output for the same session every time\n"
+        "  --help, -h     print this text\n"
+        "\n"
+        "Exit status: 0 the session ran; 2 it ran but some lines failed (each failure\n"
+        "is reported with its line number); 1 it could not run (bad options, a session\n"
+        "or output file that cannot be read or written, a missing plug-in folder).\n",
+        ZAVO_DEFAULT_PLUGIN_DIR);
 }
 
 bool number_arg(const char* text, double& out) {
@@ -65,9 +89,13 @@ int main(int argc, char** argv) {
             opt.wav_file = v;
         } else if (a == "--sr" || a == "--vs") {
             const char* v = value(a.c_str());
+            if (!v) return 1;
+            const bool sr = a == "--sr";
             double d = 0;
-            if (!v || !number_arg(v, d) || d < 1 || d > (a == "--sr" ? 768000.0 : 8192.0)) {
-                std::fprintf(stderr, "zavo-host: %s needs a positive number in range\n", a.c_str());
+            if (!number_arg(v, d) || d < 1 || d > (sr ? 768000.0 : 16384.0) || (!sr && d != (long)d)) {
+                std::fprintf(stderr, "zavo-host: %s %s: %s\n", a.c_str(), v,
+                             sr ? "the sample rate must be from 1 to 768000"
+                                : "the vector size must be an integer from 1 to 16384");
                 return 1;
             }
             if (a == "--sr") opt.sample_rate = d;
@@ -75,7 +103,7 @@ int main(int argc, char** argv) {
         } else if (a == "--realtime") {
             opt.realtime = true;
         } else if (a == "--help" || a == "-h") {
-            usage();
+            help();
             return 0;
         } else if (!a.empty() && a[0] == '-') {
             std::fprintf(stderr, "zavo-host: unknown option %s\n", a.c_str());

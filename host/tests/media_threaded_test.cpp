@@ -218,6 +218,64 @@ TEST_F(Media, DownloadsFromALocalServer) {
     object_free(w);
 }
 
+// Only http and https are fetched, redirects included, and no more bytes
+// than the download limit; a refused download says why on the console.
+TEST_F(Media, DownloadsTakeOnlyHttpAndAtMostTheLimit) {
+    hosttest::HttpServer server(dir_.string());
+    ASSERT_GT(server.port(), 0);
+    const long long size = (long long)fs::file_size(dir_ / "mono.wav");
+    void* r = object_new_imp(gensym("nobox"), gensym("remote_resource"), 0, 0, 0, 0, 0, 0, 0, 0);
+    ASSERT_NE(r, nullptr);
+    Watch* w = watcher();
+    object_attach_byptr_register(w, r, gensym("nobox"));
+    const std::string local = "file://" + (dir_ / "mono.wav").string();
+    struct Case {
+        std::string url;
+        long long limit;
+        const char* error;  // part of the console error; null: it downloads
+    };
+    const Case cases[] = {
+        {server.url("mono.wav"), size, nullptr},
+        {server.url("mono.wav"), size - 1, "larger than the download limit of "},
+        {server.redirect(server.url("mono.wav")), size, nullptr},
+        {server.redirect(server.url("mono.wav")), 10, "larger than the download limit of 10 bytes"},
+        {local, size, "only http and https are downloaded"},
+        {server.redirect(local), size, "only http and https are downloaded"},
+        {"ftp://127.0.0.1:1/mono.wav", size, "only http and https are downloaded"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url + " limit " + std::to_string(c.limit));
+        zvhost_set_download_limit(c.limit);
+        zvhost_console_clear();
+        w->complete = w->error = 0;
+        atom u = S(c.url.c_str());
+        object_method_typed(r, gensym("download"), 1, &u, nullptr);
+        for (int i = 0; i < 500 && w->complete + w->error == 0; ++i) zvhost_run_until(zvhost_now() + 10);
+        EXPECT_EQ(w->complete, c.error ? 0 : 1);
+        std::string errors;
+        for (long i = 0; i < zvhost_console_count(); ++i) {
+            int level = 0;
+            object* x = nullptr;
+            const char* text = nullptr;
+            if (zvhost_console_line(i, &level, &x, &text) == ERR_NONE && level == ZVHOST_ERROR) errors += text;
+        }
+        if (c.error) {
+            EXPECT_NE(errors.find("remote_resource: cannot download " + c.url + ": " + c.error), std::string::npos)
+                << errors;
+        } else {
+            EXPECT_EQ(errors, "");
+            char full[ZAVO_PATH_MAX];
+            auto* file = static_cast<symbol*>(call(r, "filename"));
+            ASSERT_NE(file, nullptr);
+            ASSERT_EQ(path_toabsolutesystempath((short)(intptr_t)call(r, "vol"), file->name, full), ERR_NONE);
+            EXPECT_EQ((long long)fs::file_size(full), size);
+        }
+    }
+    zvhost_set_download_limit(1LL << 30);
+    object_free(r);
+    object_free(w);
+}
+
 class MediaRealTime : public Media {
 protected:
     bool realtime() const override { return true; }

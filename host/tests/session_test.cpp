@@ -108,8 +108,11 @@ TEST(Session, BadLinesAreReportedByLineAndTheRestGoesOn) {
         {"attr x nosuch 1", R"j("error":"x has no attribute nosuch","line":2)j"},
         {"get x nosuch", R"j("error":"x has no attribute nosuch","line":2)j"},
         {"get x", R"j("error":"malformed line: expected get NAME ATTR","line":2)j"},
-        {"dsp on fast", R"j("error":"bad sample rate fast","line":2)j"},
-        {"dsp on 44100 0", R"j("error":"bad vector size 0","line":2)j"},
+        {"dsp on fast", R"j("error":"bad sample rate fast (1 to 768000)","line":2)j"},
+        {"dsp on 44100 0", R"j("error":"bad vector size 0 (an integer from 1 to 16384)","line":2)j"},
+        {"dsp on 44100 16385", R"j("error":"bad vector size 16385 (an integer from 1 to 16384)","line":2)j"},
+        {"at 5 x 0 float abc", R"j("error":"float needs a number, not \"abc\"","line":2)j"},
+        {"at 5 x 0 int \"7\"", R"j("error":"int needs a number, not \"7\"","line":2)j"},
         {"dsp maybe", R"j("error":"malformed line: expected dsp on [SR VS] | dsp off","line":2)j"},
         {"transport tempo -3", R"j("error":"malformed line: expected transport tempo BPM)j"},
         {"transport timesig 3", R"j("error":"malformed line: expected transport tempo BPM)j"},
@@ -145,8 +148,90 @@ TEST(Session, MessagesTheObjectDoesNotTakeAreConsoleErrors) {
     EXPECT_EQ(r.status, 0) << "the lines themselves were fine";
     // zvtest~ takes anything on inlet 0; inlet 1 also takes bang.
     EXPECT_TRUE(r.has(R"j("selector":"unknown","args":["foo"])j"));
-    Ran plain = run_text("buffer bb\nat 1 bb 0 frobnicate\nrun 2\n");
-    EXPECT_TRUE(plain.has(R"j("console":"error","object":"bb","text":"buffer~: doesn't understand \"frobnicate\"")j"));
+    // A message the object does not take fails its line: the host's console
+    // error carries the line's number, on whichever thread it was delivered.
+    for (const char* thread : {"", "main ", "scheduler ", "audio "}) {
+        SCOPED_TRACE(thread);
+        Ran plain = run_text("buffer bb\n\nat 1 " + std::string(thread) + "bb 0 frobnicate\nrun 2\n");
+        EXPECT_EQ(plain.status, 2);
+        EXPECT_TRUE(plain.has(
+            R"j("console":"error","object":"bb","text":"buffer~: doesn't understand \"frobnicate\"","line":3})j"));
+    }
+    // An error the object itself prints names the line that caused it but
+    // fails nothing: the message was delivered.
+    Ran own = run_text("new x zvtest~\nat 1 x 0 dict missing\nrun 2\n");
+    EXPECT_EQ(own.status, 0);
+    EXPECT_TRUE(own.has(R"j("text":"no dictionary missing","line":2})j"));
+}
+
+TEST(Session, TimedLinesThatNeverRunAreWarnedAbout) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> warned;  // parts of the warning lines, in order
+    };
+    const Case cases[] = {
+        {"new x zvtest~\nat 1 x 0 bang\nrun 2\nat 10 x 0 bang\nat 2 x 0 bang\n",
+         {R"j("warning":"at 10.0 is after the last run (host time ended at 2.0): not run","line":4})j"}},
+        {"new x zvtest~\nat 3 x 0 bang\n# no run\nat 0 x 0 bang\nat 7.5 x 0 bang\n",
+         {R"j("warning":"at 3.0 is after the last run (host time ended at 0.0): not run","line":2})j",
+          R"j("warning":"at 7.5 is after the last run (host time ended at 0.0): not run","line":5})j"}},
+        {"new x zvtest~\nat 3 x 0 bang\nrun 3\n", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Ran r = run_text(c.text);
+        EXPECT_EQ(r.status, 0) << "a warning fails nothing";
+        std::vector<std::string> warnings;
+        for (const auto& l : r.lines)
+            if (l.find("\"warning\"") != std::string::npos) warnings.push_back(l);
+        ASSERT_EQ(warnings.size(), c.warned.size());
+        for (size_t i = 0; i < warnings.size(); ++i)
+            EXPECT_NE(warnings[i].find(c.warned[i]), std::string::npos) << warnings[i];
+    }
+}
+
+TEST(Session, DictLinesNestedTooDeepAreRefusedAndChangeNothing) {
+    // An object holding `reps` times open ... close around the number 1.
+    auto nested = [](int reps, const char* open, const char* close) {
+        std::string s = "{\"k\":";
+        for (int i = 0; i < reps; ++i) s += open;
+        s += "1";
+        for (int i = 0; i < reps; ++i) s += close;
+        return s + "}";
+    };
+    struct Case {
+        std::string json;
+        bool accepted;
+    };
+    const Case cases[] = {{nested(511, "{\"k\":", "}"), true},  // 512 levels
+                          {nested(512, "{\"k\":", "}"), false},
+                          {nested(255, "[{\"k\":", "}]"), true},  // 511 levels, through arrays
+                          {nested(256, "[{\"k\":", "}]"), false},
+                          {nested(35000, "{\"k\":", "}"), false},
+                          {nested(35000, "[", "]"), false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json.substr(0, 40));
+        Ran r = run_text("new x zvtest~\ndict d {\"a\": 1, \"b\": 2}\ndict d " + c.json +
+                         "\nat 1 x 0 dict d\nrun 2\n");
+        EXPECT_EQ(r.status, c.accepted ? 0 : 2);
+        EXPECT_EQ(r.has(R"j("error":"dict d: nested deeper than 512 levels","line":3})j"), !c.accepted);
+        EXPECT_TRUE(r.has(c.accepted ? "dictionary d has 1 entries" : "dictionary d has 2 entries"));
+    }
+}
+
+TEST(Session, AudioStartAndStopAreLines) {
+    Ran r = run_text("new x zvtest~\nrun 1\ndsp on 48000 32\nrun 2\ndsp on\nrun 3\ndsp off\nrun 4\ndsp on\nrun 5\n");
+    std::vector<std::string> audio;
+    for (const auto& l : r.lines)
+        if (l.find("\"audio\"") != std::string::npos) audio.push_back(l);
+    const std::vector<std::string> expected = {
+        R"j({"time":1.0,"audio":"on","sample_rate":48000.0,"vector_size":32})j",
+        R"j({"time":2.0,"audio":"off"})j",
+        R"j({"time":2.0,"audio":"on","sample_rate":48000.0,"vector_size":32})j",
+        R"j({"time":3.0,"audio":"off"})j",
+        R"j({"time":4.0,"audio":"on","sample_rate":48000.0,"vector_size":32})j",
+        R"j({"time":5.0,"audio":"off"})j"};
+    EXPECT_EQ(audio, expected);
 }
 
 TEST(Session, DeviceContextAnswersThroughThePatcher) {
@@ -190,7 +275,7 @@ TEST(Session, ExitStatusSaysWhetherTheSessionRan) {
     struct Case {
         std::string args;
         int status;
-        const char* output;  // part of stdout+stderr
+        std::string output;  // part of stdout+stderr
     };
     const Case cases[] = {
         {"--plugins " + kPlugins + " " + (dir / "ok.txt").string(), 0, ""},
@@ -198,7 +283,13 @@ TEST(Session, ExitStatusSaysWhetherTheSessionRan) {
         {"--plugins " + kPlugins + " " + (dir / "missing.txt").string(), 1, "cannot read session"},
         {"--plugins " + (dir / "nofolder").string() + " " + (dir / "ok.txt").string(), 1, "no plug-in folder"},
         {"--plugins " + (dir / "broken").string() + " " + (dir / "ok.txt").string(), 2, "cannot open plug-in"},
-        {"--sr 0 " + (dir / "ok.txt").string(), 1, "--sr needs a positive number"},
+        {"--sr 0 " + (dir / "ok.txt").string(), 1, "--sr 0: the sample rate must be from 1 to 768000"},
+        {"--vs 16385 " + (dir / "ok.txt").string(), 1, "--vs 16385: the vector size must be an integer from 1 to 16384"},
+        {"--vs 16384 --plugins " + kPlugins + " " + (dir / "ok.txt").string(), 0, ""},
+        {dir.string(), 1, "cannot read session " + dir.string()},
+        {"--wav " + (dir / "nofolder" / "o.wav").string() + " " + (dir / "ok.txt").string(), 1, "cannot write"},
+        {"--wav " + (dir / "nofolder" / "o.wav").string() + " " + (dir / "bad.txt").string(), 1, "cannot write"},
+        {"--help", 0, "Exit status: 0"},
         {"--bogus " + (dir / "ok.txt").string(), 1, "unknown option --bogus"},
         {"", 1, "usage: zavo-host"},
     };
@@ -208,6 +299,13 @@ TEST(Session, ExitStatusSaysWhetherTheSessionRan) {
         std::string out = capture(kHost + " " + c.args + " 2>&1", status);
         EXPECT_EQ(status, c.status);
         EXPECT_NE(out.find(c.output), std::string::npos) << out;
+    }
+    // An option without its value says so once.
+    for (const char* option : {"--sr", "--vs", "--out", "--wav", "--plugins"}) {
+        int status = 0;
+        std::string out = capture(kHost + " " + option + " 2>&1", status);
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(out, "zavo-host: " + std::string(option) + " needs a value\n");
     }
     fs::remove_all(dir);
 }

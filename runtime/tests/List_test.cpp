@@ -56,13 +56,43 @@ TEST(List, StorageComesFromThePlatform)
     EXPECT_EQ(platform.frees, 1);
 }
 
-TEST(List, PushGrowsByTheSameRule)
+TEST(List, PushGrowsGeometricallySoBuildingIsLinear)
 {
-    list l;
-    for (int i = 0; i < 9; ++i) l.push(i);
-    EXPECT_EQ(l.length, 9u);
-    EXPECT_EQ(l.allocated, 16u);
-    EXPECT_EQ(l[8], 8.0);
+    // Growing by a fixed step would allocate (and copy) n / 8 times.
+    struct Case { Index n; int mostAllocations; };
+    const Case cases[] = {{1, 1}, {9, 2}, {1000, 8}, {100000, 15}};
+    for (const Case& c : cases) {
+        RecordingPlatform platform;
+        list l;
+        for (Index i = 0; i < c.n; ++i) l.push(static_cast<double>(i));
+        EXPECT_EQ(l.length, c.n);
+        EXPECT_LE(platform.mallocs, c.mostAllocations) << c.n;
+        EXPECT_EQ(platform.frees, platform.mallocs - 1) << "every old buffer freed, " << c.n;
+        EXPECT_LT(l.allocated, 2 * c.n + 16) << c.n;
+        EXPECT_EQ(l[c.n - 1], static_cast<double>(c.n - 1));
+        EXPECT_EQ(l[0], 0.0);
+    }
+}
+
+TEST(List, ReserveThenPushAllocatesOnceByTheBuildRule)
+{
+    const Index counts[] = {1, 8, 100, 1000000};
+    for (Index n : counts) {
+        RecordingPlatform platform;
+        list l;
+        l.reserve(n);
+        for (Index i = 0; i < n; ++i) l.push(1.0);
+        EXPECT_EQ(platform.mallocs, 1) << n;
+        EXPECT_EQ(l.allocated, list::allocationFor(n)) << n;
+        l.reserve(n / 2);   // never shrinks
+        EXPECT_EQ(l.allocated, list::allocationFor(n)) << n;
+        EXPECT_EQ(l.length, n);
+    }
+    list grown{1, 2, 3};
+    grown.reserve(20);
+    EXPECT_EQ(grown.allocated, 24u);
+    EXPECT_EQ(grown.length, 3u);
+    EXPECT_EQ(grown[2], 3.0);
 }
 
 TEST(List, OutOfRangeYieldsZeroAndWarnsOncePerPlatform)

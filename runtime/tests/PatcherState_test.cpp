@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <stdexcept>
 
 using namespace TARQ;
@@ -261,6 +262,51 @@ TEST(PatcherState, DataRefsAreMovedInAndReleasedWithTheState)
         EXPECT_THROW(s.getMultiDataRef("ref"), std::bad_variant_access);
     }
     EXPECT_EQ(platform.mallocs, platform.frees) << "the state freed the texts and the owned data";
+}
+
+// Runs `work` on a thread whose stack holds a few hundred frames at most.
+void onSmallStack(void (*work)(void*), void* arg)
+{
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_attr_init(&attr), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, 256 * 1024), 0);
+    struct Call { void (*work)(void*); void* arg; } call{work, arg};
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, &attr, [](void* c) -> void* {
+        auto* self = static_cast<Call*>(c);
+        self->work(self->arg);
+        return nullptr;
+    }, &call), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+}
+
+TEST(PatcherState, DestroyingADeepTreeDoesNotRecurse)
+{
+    // 100,000 levels, through sub-states and sub-state arrays in turn, with a
+    // counted external at the bottom and a sub-state that is shared outside.
+    int deletions = 0;
+    std::shared_ptr<PatcherState> kept;
+    auto* root = new PatcherState();
+    PatcherState* level = root;
+    for (int i = 0; i < 100000; ++i) {
+        level->add("n", static_cast<double>(i));
+        PatcherState* parent = level;
+        level = i % 2 ? &level->getSubState("sub") : &level->getSubStateAt("voices", 1);
+        if (i == 501) {
+            kept = std::get<std::shared_ptr<PatcherState>>(parent->map["sub"].value);
+            ASSERT_EQ(kept.get(), level);
+        }
+    }
+    HolderPtr<ExternalBase> external(new CountedExternal(&deletions));
+    level->add("external", external);
+
+    onSmallStack([](void* state) { delete static_cast<PatcherState*>(state); }, root);
+    ASSERT_EQ(kept.use_count(), 1);
+    EXPECT_EQ(kept->getDouble("n"), 502.0) << "the shared sub-state outlived the tree";
+    EXPECT_EQ(deletions, 0);
+    onSmallStack([](void* state) { static_cast<std::shared_ptr<PatcherState>*>(state)->reset(); }, &kept);
+    EXPECT_EQ(deletions, 1);
 }
 
 TEST(PatcherStateDummy, StoresNothing)

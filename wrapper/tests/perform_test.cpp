@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <regex>
 #include <vector>
 #include <cstdio>
@@ -261,6 +262,19 @@ TEST_F(Driven, PhasorRampsInTheOutputBuffer)
     EXPECT_GT(peak, 0.99);
     EXPECT_EQ(wraps, 2);
 }
+
+TEST_F(Driven, RampAtATinyRateLeavesNoSubnormalSample)
+{
+    send(x, 1, "int", {L(1)});
+    send(x, 2, "float", {F(1e-310)});
+    send(x, 0, "bang");
+    long subnormal = 0;
+    for (int b = 0; b < 40; ++b) {
+        block();
+        for (double v : outputs[0]) subnormal += std::fpclassify(v) == FP_SUBNORMAL;
+    }
+    EXPECT_EQ(subnormal, 0) << "of " << 40 * kFrames << " samples";
+}
 #endif
 
 #ifdef PERF_TESTPLUG
@@ -279,6 +293,34 @@ TEST_F(Driven, SignalInletsReadTheirChannels)
     for (long f = 0; f < kFrames; ++f) {
         EXPECT_DOUBLE_EQ(outputs[0][f], 0.25 * (1.0 + f));
         EXPECT_DOUBLE_EQ(outputs[1][f], 0.25 * (-2.0 * f));
+    }
+}
+
+TEST_F(Driven, SubnormalOutputSamplesBecomeZeroAndNoOtherChanges)
+{
+    // out = in * 0.25: subnormal results leave as 0, every other value as it is.
+    const double cases[] = {1e-310, -1e-310, 4e-308, 1.0, -3.5, 1e-300, 0.0, -0.0, 2.2250738585072014e-308 * 4,
+                            std::numeric_limits<double>::infinity()};
+    numInputs = 3;
+    numOutputs = 2;
+    for (long f = 0; f < kFrames; ++f) {
+        inputs[0][f] = cases[f % (sizeof cases / sizeof cases[0])];
+        inputs[1][f] = 1.0 + f;
+    }
+    block();
+    block();
+    for (long f = 0; f < kFrames; ++f) {
+        const double exact = 0.25 * inputs[0][f];
+        const bool subnormal = std::fpclassify(exact) == FP_SUBNORMAL;
+        SCOPED_TRACE(inputs[0][f]);
+        EXPECT_EQ(std::fpclassify(outputs[0][f]) == FP_SUBNORMAL, false);
+        if (subnormal) {
+            EXPECT_EQ(outputs[0][f], 0.0);
+        } else {
+            EXPECT_EQ(outputs[0][f], exact);
+            EXPECT_EQ(std::signbit(outputs[0][f]), std::signbit(exact));
+        }
+        EXPECT_EQ(outputs[1][f], 0.25 * (1.0 + f));
     }
 }
 

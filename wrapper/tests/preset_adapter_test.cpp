@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 
 namespace {
@@ -220,6 +221,52 @@ TEST(PresetAdapterRoundTrip, NumbersComeBackAsDoubles)
     EXPECT_DOUBLE_EQ(back.getDouble("a"), 1.5);
     EXPECT_STREQ(back.getString("b"), "text");
     EXPECT_DOUBLE_EQ(back.getSubState("c").getDouble("d"), 2.0);
+}
+
+// A dictionary `depth` levels deep (the outer one is level 1), each level
+// under "sub" or, through arrays, as the one element of an array "arr"; the
+// innermost holds the float 1 under "leaf".
+zavo::dictionary* nested(int depth, bool throughArrays)
+{
+    zavo::dictionary* inner = zavo::dictionary_new();
+    zavo::dictionary_appendfloat(inner, S("leaf"), 1);
+    for (int level = depth - 1; level >= 1; --level) {
+        zavo::dictionary* outer = zavo::dictionary_new();
+        if (throughArrays) {
+            zavo::atom a;
+            zavo::atom_setobj(&a, inner);
+            zavo::dictionary_appendatoms(outer, S("arr"), 1, &a);
+        } else {
+            zavo::dictionary_appenddictionary(outer, S("sub"), inner);
+        }
+        inner = outer;
+    }
+    return inner;
+}
+
+TEST(PresetAdapterFromDict, NestingIsLimited)
+{
+    struct Case { int depth; bool throughArrays; bool accepted; };
+    const Case cases[] = {{ZavoPresetAdapter::kMaxPresetDepth, false, true},
+                          {ZavoPresetAdapter::kMaxPresetDepth + 1, false, false},
+                          {ZavoPresetAdapter::kMaxPresetDepth, true, true},
+                          {ZavoPresetAdapter::kMaxPresetDepth + 1, true, false},
+                          {5000, false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.depth) + (c.throughArrays ? " through arrays" : ""));
+        zavo::dictionary* d = nested(c.depth, c.throughArrays);
+        TARQ::PatcherState state;
+        if (!c.accepted) {
+            EXPECT_THROW(ZavoPresetAdapter::fromDict(d, state), std::length_error);
+        } else {
+            ZavoPresetAdapter::fromDict(d, state);
+            const TARQ::PatcherState* level = &state;
+            for (int i = 1; i < c.depth; ++i)
+                level = c.throughArrays ? &level->getSubStateAt("arr", 0) : &level->getSubState("sub");
+            EXPECT_DOUBLE_EQ(const_cast<TARQ::PatcherState*>(level)->getDouble("leaf"), 1.0);
+        }
+        zavo::object_free(d);
+    }
 }
 
 TEST(PresetAdapterRoundTrip, NullDictionaryIsIgnored)

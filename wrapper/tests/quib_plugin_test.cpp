@@ -390,6 +390,25 @@ TEST_F(QuibTest, PresetHoldsThePatchId)
     EXPECT_TRUE(consoleTexts(zavo::ZVHOST_ERROR).empty());
 }
 
+TEST_F(QuibTest, PresetNestedTooDeepIsRejectedWithAnErrorLine)
+{
+    zavo::dictionary* d = zavo::dictionary_new();
+    zavo::dictionary* level = d;
+    for (int i = 0; i < 600; ++i) {
+        zavo::dictionary* sub = zavo::dictionary_new();
+        zavo::dictionary_appenddictionary(level, S("sub"), sub);
+        level = sub;
+    }
+    zavo::atom a;
+    zavo::atom_setobj(&a, d);
+    EXPECT_EQ(zavo::object_attr_setvalueof(x, S("value"), 1, &a), zavo::ERR_NONE);
+    zavo::zvhost_run_until(now() + 10);
+    zavo::object_free(d);
+    const auto errors = consoleTexts(zavo::ZVHOST_ERROR);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("preset dictionary nested deeper than 512 levels"), std::string::npos) << errors[0];
+}
+
 TEST_F(QuibTest, PresetWhileAudioRunsAnswersFromTheProcessingThread)
 {
     ASSERT_EQ(zavo::zvhost_dsp_start(0, 0), zavo::ERR_NONE);

@@ -5,7 +5,10 @@
 // "filename" (symbols) and "vol" (the folder's path id) through
 // object_method_imp. In the virtual clock mode the transfer happens inside
 // "download" so that runs stay deterministic; the notification comes later
-// on the main thread in either mode.
+// on the main thread in either mode. Only http and https are fetched,
+// redirects included, and no more bytes than the download limit
+// (zvhost_set_download_limit); a download refused for either reason is
+// reported on the console first, since the client cannot tell why it failed.
 #include "core.h"
 
 #include <curl/curl.h>
@@ -32,10 +35,30 @@ std::string download_folder() {
     return dir.string();
 }
 
-size_t write_cb(char* p, size_t size, size_t n, void* f) { return std::fwrite(p, size, n, static_cast<FILE*>(f)); }
+std::atomic<long long> g_download_limit{1LL << 30};
 
-// Returns the file name written into `folder`, or "" with a reason.
-std::string fetch(const std::string& url, const std::string& folder, std::string& why) {
+// The file being written and what it may still take.
+struct Sink {
+    FILE* f;
+    long long written;
+    long long limit;
+    bool too_large;
+};
+
+size_t write_cb(char* p, size_t size, size_t n, void* ctx) {
+    auto* sink = static_cast<Sink*>(ctx);
+    const long long bytes = (long long)(size * n);
+    if (sink->written + bytes > sink->limit) {
+        sink->too_large = true;
+        return 0;  // ends the transfer
+    }
+    sink->written += bytes;
+    return std::fwrite(p, size, n, sink->f) * size;
+}
+
+// Returns the file name written into `folder`, or "" with a reason; a
+// download the host refuses (protocol, size) also gets `refusal`.
+std::string fetch(const std::string& url, const std::string& folder, std::string& why, std::string& refusal) {
     std::string name = url;
     size_t q = name.find_first_of("?#");
     if (q != std::string::npos) name.resize(q);
@@ -57,9 +80,13 @@ std::string fetch(const std::string& url, const std::string& folder, std::string
         return "";
     }
     char errbuf[CURL_ERROR_SIZE] = {0};
+    Sink sink{f, 0, g_download_limit.load(), false};
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, (curl_off_t)sink.limit);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_cb);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, f);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
     curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
@@ -72,6 +99,11 @@ std::string fetch(const std::string& url, const std::string& folder, std::string
     std::fclose(f);
     if (rc != CURLE_OK) {
         why = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+        // Other failures (no server, an answer like 404) are the client's to report.
+        if (sink.too_large || rc == CURLE_FILESIZE_EXCEEDED)
+            refusal = "larger than the download limit of " + std::to_string(sink.limit) + " bytes";
+        else if (rc == CURLE_UNSUPPORTED_PROTOCOL)
+            refusal = "only http and https are downloaded";
         std::error_code ec;
         std::filesystem::remove(full, ec);
         return "";
@@ -79,14 +111,16 @@ std::string fetch(const std::string& url, const std::string& folder, std::string
     return name;
 }
 
-void finish(Remote* r, int gen, const std::string& name, const std::string& why) {
-    zvh::post_main(&r->ob, [r, gen, name, why] {
+void finish(Remote* r, int gen, const std::string& name, const std::string& refusal) {
+    zvh::post_main(&r->ob, [r, gen, name, refusal] {
         if (gen != r->generation->load()) return;  // a newer download replaced this one
         if (name.empty()) {
             r->filename = nullptr;
             r->vol = -1;
+            if (!refusal.empty())
+                object_error(&r->ob, "remote_resource: cannot download %s: %s", r->url ? r->url->name : "",
+                             refusal.c_str());
             object_notify(r, zvh::sym("error"), nullptr);
-            (void)why;
         } else {
             r->filename = zvh::sym(name.c_str());
             r->vol = zvh::path_id_for_folder(download_folder());
@@ -112,15 +146,15 @@ void start(Remote* r, symbol* url) {
     std::string u = url ? url->name : "";
     std::string folder = download_folder();
     if (!zvh::realtime_mode()) {
-        std::string why;
-        std::string name = fetch(u, folder, why);
-        finish(r, gen, name, why);
+        std::string why, refusal;
+        std::string name = fetch(u, folder, why, refusal);
+        finish(r, gen, name, refusal);
         return;
     }
     r->worker = new std::thread([r, gen, u, folder] {
-        std::string why;
-        std::string name = fetch(u, folder, why);
-        finish(r, gen, name, why);
+        std::string why, refusal;
+        std::string name = fetch(u, folder, why, refusal);
+        finish(r, gen, name, refusal);
     });
 }
 
@@ -151,6 +185,8 @@ void* remote_filename(Remote* r) { return r->filename; }
 void* remote_vol(Remote* r) { return reinterpret_cast<void*>((intptr_t)r->vol); }
 
 }  // namespace
+
+extern "C" void zvhost_set_download_limit(long long bytes) { g_download_limit.store(bytes > 0 ? bytes : 0); }
 
 namespace zvh {
 

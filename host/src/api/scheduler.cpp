@@ -756,4 +756,10 @@ errcode zvhost_send_at(double ms, int thread, object* x, long inlet, symbol* sel
     return ERR_NONE;
 }
 
+errcode zvhost_call_at(double ms, int thread, object* x, void (*fn)(void* ctx), void* ctx) {
+    if (!zvh::is_live(x) || !fn || thread < 0 || thread > 2) return ERR_INVALID_PTR;
+    zvh::post_timed(ms, thread, x, [fn, ctx]() { fn(ctx); });
+    return ERR_NONE;
+}
+
 }  // extern "C"

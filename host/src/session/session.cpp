@@ -26,7 +26,9 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -51,6 +53,34 @@ struct Token {
     std::string text;
     bool quoted = false;
     size_t pos = 0;  // where it starts in the line
+};
+
+// JSON of a `dict` line deeper than this (objects and arrays) is refused:
+// filling and freeing dictionaries recurses once per level.
+constexpr int kMaxDictDepth = 512;
+
+// The session line whose work runs on this thread right now (0: none), so
+// that the console errors it causes carry its number.
+thread_local long tl_line = 0;
+
+struct LineScope {
+    long saved;
+    explicit LineScope(long line) : saved(tl_line) { tl_line = line; }
+    ~LineScope() { tl_line = saved; }
+};
+
+class Runner;
+
+// One `at` line waiting for its time; kept until the session ends.
+struct Delivery {
+    Runner* runner;
+    long line;
+    double time;
+    object* x;
+    long inlet;
+    symbol* sel;
+    std::vector<atom> args;
+    std::atomic<bool> done{false};
 };
 
 class Runner {
@@ -134,6 +164,7 @@ private:
         j["console"] = level == ZVHOST_POST ? "post" : level == ZVHOST_WARN ? "warning" : "error";
         j["object"] = self->name_json(x);
         j["text"] = text ? text : "";
+        if (level == ZVHOST_ERROR && tl_line > 0) j["line"] = tl_line;
         self->write(j);
     }
 
@@ -153,6 +184,29 @@ private:
 
     void report_blocks();
 
+    void warn(long line, const std::string& text) {
+        json j;
+        j["time"] = zvhost_now();
+        j["warning"] = text;
+        j["line"] = line;
+        write(j);
+        std::cerr << "session:" << line << ": warning: " << text << "\n";
+    }
+
+    void audio_line(bool on) {
+        json j;
+        j["time"] = zvhost_now();
+        j["audio"] = on ? "on" : "off";
+        if (on) {
+            j["sample_rate"] = sys_getsr();
+            j["vector_size"] = sys_getblksize();
+        }
+        write(j);
+        audio_on_ = on;
+    }
+
+    static void deliver(void* ctx);
+
     static void on_signal(void* ctx, double time, object* x, long numouts, double** outs, long frames) {
         (void)x;
         static_cast<Runner*>(ctx)->add_signal(time, numouts, outs, frames);
@@ -171,7 +225,9 @@ private:
     const Options& opt_;
     std::ostream& out_;
     std::mutex out_mutex_;
-    long errors_ = 0;
+    std::atomic<long> errors_{0};
+    bool audio_on_ = false;
+    std::deque<Delivery> deliveries_;
     std::map<std::string, object*> objects_;
     mutable std::mutex names_mutex_;
     std::map<object*, std::string> names_;  // guarded by names_mutex_
@@ -502,20 +558,23 @@ void Runner::exec(long line, std::vector<Token>& toks, const std::string& raw) {
             double sr = 0, vs = 0;
             bool integer = false;
             if (toks.size() >= 3 && (!parse_number(toks[2].text, sr, integer) || sr < 1 || sr > 768000)) {
-                fail(line, "bad sample rate " + toks[2].text);
+                fail(line, "bad sample rate " + toks[2].text + " (1 to 768000)");
                 return;
             }
-            if (toks.size() >= 4 && (!parse_number(toks[3].text, vs, integer) || !integer || vs < 1 || vs > 8192)) {
-                fail(line, "bad vector size " + toks[3].text);
+            if (toks.size() >= 4 && (!parse_number(toks[3].text, vs, integer) || !integer || vs < 1 || vs > 16384)) {
+                fail(line, "bad vector size " + toks[3].text + " (an integer from 1 to 16384)");
                 return;
             }
             if (toks.size() > 4) {
                 fail(line, "malformed line: expected dsp on [SR VS]");
                 return;
             }
+            if (audio_on_) audio_line(false);   // starting again stops first
             if (zvhost_dsp_start(sr, (long)vs) != ERR_NONE) fail(line, "audio could not start");
+            else audio_line(true);
         } else if (toks[1].text == "off" && toks.size() == 2) {
             zvhost_dsp_stop();
+            if (audio_on_) audio_line(false);
         } else {
             fail(line, "malformed line: expected dsp on [SR VS] | dsp off");
         }
@@ -548,7 +607,21 @@ void Runner::exec(long line, std::vector<Token>& toks, const std::string& raw) {
         }
         std::vector<atom> args;
         if (!parse_atoms(line, toks, i + 3, args)) return;
-        zvhost_send_at(t, thread, x, (long)inlet, gensym(toks[i + 2].text.c_str()), (long)args.size(), args.data());
+        const std::string& sel = toks[i + 2].text;
+        if ((sel == "int" || sel == "float") && !args.empty() && args[0].a_type != A_LONG && args[0].a_type != A_FLOAT) {
+            fail(line, sel + " needs a number, not \"" + toks[i + 3].text + "\"");
+            return;
+        }
+        deliveries_.emplace_back();
+        Delivery& d = deliveries_.back();
+        d.runner = this;
+        d.line = line;
+        d.time = t;
+        d.x = x;
+        d.inlet = (long)inlet;
+        d.sel = gensym(sel.c_str());
+        d.args = std::move(args);
+        zvhost_call_at(t, thread, x, &Runner::deliver, &d);
     } else if (cmd == "attr") {
         if (!need(3, "attr NAME ATTR [VALUES...]")) return;
         object* x = find(line, toks[1].text);
@@ -633,9 +706,20 @@ void Runner::exec(long line, std::vector<Token>& toks, const std::string& raw) {
     } else if (cmd == "dict") {
         if (!need(3, "dict NAME JSON")) return;
         std::string text = raw.substr(toks[2].pos);
-        nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+        int depth = 0;
+        nlohmann::json j = nlohmann::json::parse(
+            text,
+            [&depth](int d, nlohmann::json::parse_event_t, nlohmann::json&) {
+                depth = std::max(depth, d);
+                return true;
+            },
+            false);
         if (j.is_discarded() || !j.is_object()) {
             fail(line, "dict " + toks[1].text + ": not a JSON object");
+            return;
+        }
+        if (depth > kMaxDictDepth) {
+            fail(line, "dict " + toks[1].text + ": nested deeper than " + std::to_string(kMaxDictDepth) + " levels");
             return;
         }
         symbol* name = gensym(toks[1].text.c_str());
@@ -685,6 +769,17 @@ void Runner::exec(long line, std::vector<Token>& toks, const std::string& raw) {
     } else {
         fail(line, "unknown command \"" + cmd + "\"");
     }
+}
+
+void Runner::deliver(void* ctx) {
+    auto* d = static_cast<Delivery*>(ctx);
+    LineScope scope(d->line);
+    // A message the object does not take fails its line; the host's console
+    // error says why, with the line's number.
+    if (zvhost_send(d->x, d->inlet, d->sel, (long)d->args.size(), d->args.empty() ? nullptr : d->args.data()) !=
+        ERR_NONE)
+        ++d->runner->errors_;
+    d->done.store(true);
 }
 
 int Runner::run(std::istream& in, const std::string& base_dir) {
@@ -740,6 +835,7 @@ int Runner::run(std::istream& in, const std::string& base_dir) {
                 continue;
             }
             if (toks.empty()) continue;
+            LineScope scope(toks[0].text == "run" ? 0 : line);
             try {
                 exec(line, toks, text);
             } catch (const std::exception& e) {
@@ -747,7 +843,12 @@ int Runner::run(std::istream& in, const std::string& base_dir) {
             }
         }
         zvhost_run_until(zvhost_now());
+        for (const Delivery& d : deliveries_)
+            if (!d.done.load() && d.time > zvhost_now())
+                warn(d.line, "at " + json(d.time).dump() + " is after the last run (host time ended at " +
+                                 json(zvhost_now()).dump() + "): not run");
     }
+    if (audio_on_) audio_line(false);
     // Objects go before the host stops, newest first, while their names are
     // still known for what they print on the way out.
     for (auto it = order_.rbegin(); it != order_.rend(); ++it) object_free(*it);
@@ -772,13 +873,19 @@ int run_session(std::istream& in, const std::string& base_dir, const Options& op
 }
 
 int run_session_file(const std::string& path, const Options& opt) {
+    std::error_code dir_ec;
     std::ifstream in(path);
-    if (!in) {
+    if (!in || fs::is_directory(path, dir_ec)) {
         std::cerr << "zavo-host: cannot read session " << path << "\n";
         return 1;
     }
     std::error_code ec;
     std::string dir = fs::absolute(path, ec).parent_path().string();
+    if (!opt.wav_file.empty() && !std::ofstream(opt.wav_file, std::ios::binary)) {
+        // Checked before anything runs: the recording is written as audio goes.
+        std::cerr << "zavo-host: cannot write " << opt.wav_file << "\n";
+        return 1;
+    }
     if (opt.out_file.empty()) return run_session(in, dir, opt, std::cout);
     std::ofstream out(opt.out_file, std::ios::binary);
     if (!out) {

@@ -7,7 +7,8 @@
 #include <stddef.h>
 
 typedef struct zavo_no_transfer CURL;
-typedef enum { CURLE_OK = 0, CURLE_FAILED_INIT = 2 } CURLcode;
+typedef long long curl_off_t;
+typedef enum { CURLE_OK = 0, CURLE_UNSUPPORTED_PROTOCOL = 1, CURLE_FAILED_INIT = 2, CURLE_FILESIZE_EXCEEDED = 63 } CURLcode;
 typedef enum {
     CURLOPT_URL = 1,
     CURLOPT_WRITEFUNCTION,
@@ -18,7 +19,10 @@ typedef enum {
     CURLOPT_NOSIGNAL,
     CURLOPT_CONNECTTIMEOUT,
     CURLOPT_TIMEOUT,
-    CURLOPT_ERRORBUFFER
+    CURLOPT_ERRORBUFFER,
+    CURLOPT_PROTOCOLS_STR,
+    CURLOPT_REDIR_PROTOCOLS_STR,
+    CURLOPT_MAXFILESIZE_LARGE
 } CURLoption;
 enum { CURL_ERROR_SIZE = 256 };
 enum { CURL_GLOBAL_DEFAULT = 3 };
