@@ -40,8 +40,25 @@ Listening& listening() {
     return *l;
 }
 
-// The objects this thread is notifying right now (innermost last).
-thread_local std::vector<const void*> tl_notifying;
+// The objects this thread is notifying right now, innermost first: frames on
+// the notifying calls' stacks, so a thread's first notification allocates
+// nothing that outlives it.
+struct NotifyingFrame;
+thread_local const NotifyingFrame* tl_notifying = nullptr;
+struct NotifyingFrame {
+    const void* listener;
+    const NotifyingFrame* outer;
+    explicit NotifyingFrame(const void* l) : listener(l), outer(tl_notifying) { tl_notifying = this; }
+    ~NotifyingFrame() { tl_notifying = outer; }
+    NotifyingFrame(const NotifyingFrame&) = delete;
+    NotifyingFrame& operator=(const NotifyingFrame&) = delete;
+};
+
+long notifications_on_this_thread(const void* listener) {
+    long n = 0;
+    for (const NotifyingFrame* f = tl_notifying; f; f = f->outer) n += f->listener == listener;
+    return n;
+}
 
 // Takes x out of every listener list (the caller holds listening().mutex).
 void detach_everywhere(object* x) {
@@ -269,7 +286,7 @@ errcode object_free(void* xv) {
         Listening& l = listening();
         std::unique_lock<std::mutex> lock(l.mutex);
         detach_everywhere(x);
-        const long own = (long)std::count(tl_notifying.begin(), tl_notifying.end(), x);
+        const long own = notifications_on_this_thread(x);
         l.done.wait(lock, [&] { return rc->notified <= own; });
     }
     if (x->cls && x->cls->mfree) reinterpret_cast<void (*)(void*)>(x->cls->mfree)(x);
@@ -435,11 +452,12 @@ errcode object_notify(void* x, symbol* msg, void* data) {
             if (std::find(now.begin(), now.end(), l) == now.end()) continue;
             ++zvh::rec(l)->notified;
         }
-        tl_notifying.push_back(l);
-        const zvh::Method* m = zvh::find_method(l, notify);
-        if (m && m->fn)
-            reinterpret_cast<void* (*)(void*, symbol*, symbol*, void*, void*)>(m->fn)(l, sender_name, msg, x, data);
-        tl_notifying.pop_back();
+        {
+            const NotifyingFrame frame(l);
+            const zvh::Method* m = zvh::find_method(l, notify);
+            if (m && m->fn)
+                reinterpret_cast<void* (*)(void*, symbol*, symbol*, void*, void*)>(m->fn)(l, sender_name, msg, x, data);
+        }
         std::lock_guard<std::mutex> lock(ln.mutex);
         --zvh::rec(l)->notified;
         ln.done.notify_all();
