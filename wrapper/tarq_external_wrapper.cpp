@@ -1,7 +1,7 @@
 #include "tarq_external_wrapper.h"
 
 #include "TARQ_ZavoPresetAdapter.h"
-#include "tarq_data_handler.h"
+#include "TARQ_ZavoExternalDataHandler.h"
 #include "tarq_iolet_layout.h"
 #include "tarq_live_objects.h"
 

@@ -7,9 +7,9 @@
 #include "TARQ.h"
 #include "TARQ_MidiStreamParser.h"
 #include "tarq_engine_guard.h"
-#include "tarq_event_handler.h"
+#include "TARQ_ZavoExternalEventHandler.h"
 #include "tarq_mutex.h"
-#include "tarq_sync.h"
+#include "tarq_transport_sync.h"
 #include "zell.h"
 
 #include <nlohmann/json.hpp>
