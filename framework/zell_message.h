@@ -6,24 +6,6 @@
 #include "zell_names.h"
 #include "zell_object.h"
 
-// The queue orders its slots with stand-alone fences, which ThreadSanitizer
-// does not follow; it offers happens-before annotations for that, switched on
-// here for compilers that report the sanitizer only through __SANITIZE_THREAD__.
-#if defined(__SANITIZE_THREAD__) && !defined(AE_TSAN_ANNOTATE_RELEASE)
-extern "C" void AnnotateHappensBefore(const char*, int, void*);
-extern "C" void AnnotateHappensAfter(const char*, int, void*);
-namespace lx9 {
-namespace zell {
-namespace detail {
-inline int queue_tsan_anchor;
-} // namespace detail
-} // namespace zell
-} // namespace lx9
-#define AE_TSAN_ANNOTATE_RELEASE()                                                                 \
-    AnnotateHappensBefore(__FILE__, __LINE__, (void*)(&::lx9::zell::detail::queue_tsan_anchor))
-#define AE_TSAN_ANNOTATE_ACQUIRE()                                                                 \
-    AnnotateHappensAfter(__FILE__, __LINE__, (void*)(&::lx9::zell::detail::queue_tsan_anchor))
-#endif
 #include <readerwriterqueue/readerwriterqueue.h>
 
 #include <atomic>
