@@ -3,7 +3,6 @@
 #include "TARQ_ZavoPresetAdapter.h"
 #include "TARQ_ZavoExternalDataHandler.h"
 #include "tarq_iolet_layout.h"
-#include "tarq_live_objects.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,6 +21,15 @@ uint32_t tagIdOf(const char* text)
     for (const char* p = text; *p; ++p)
         h = h * 65599u + static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(*p)));
     return h;
+}
+
+// The wrapper instances alive now, so that host callbacks scheduled for an
+// object (wake-ups from the engine) that arrive after it was freed touch
+// nothing. Added and removed on the main thread, asked on the scheduler.
+zell::live_registry& liveWrappers()
+{
+    static zell::live_registry registry;
+    return registry;
 }
 
 bool isNumber(const zell::atom& a) { return a.type() == zell::atom::long_ || a.type() == zell::atom::float_; }
@@ -105,14 +113,14 @@ tarq_external_wrapper::tarq_external_wrapper(const atoms& /*args*/)
 
     makeParameterAttributes();
 
-    if (hosted()) tarq_live_objects::add(this);
+    if (hosted()) liveWrappers().add(this);
     constructed = true;
     dspRunning = false;
 }
 
 tarq_external_wrapper::~tarq_external_wrapper()
 {
-    tarq_live_objects::remove(this);
+    liveWrappers().remove(this);
     std::unique_ptr<ZavoExternalDataHandler> handler;
     {
         MutexLock lock(wrapperMutex);
@@ -448,7 +456,7 @@ void tarq_external_wrapper::send_queued_events()
 
 void tarq_external_wrapper::do_trigger(void* x, zavo::symbol*, short ac, zavo::atom* av)
 {
-    tarq_live_objects::with_live(zell::instance_of<tarq_external_wrapper>(x), [&](tarq_external_wrapper& self) {
+    liveWrappers().with_live(zell::instance_of<tarq_external_wrapper>(x), [&](tarq_external_wrapper& self) {
         if (!self.eventHandler) return;
         const double t = ac >= 1 && av ? zavo::atom_getfloat(av) : 0.0;
         self.eventHandler->scheduleTriggerEvent(t);
