@@ -14,15 +14,6 @@ namespace zell = lx9::zell;
 
 namespace {
 
-// The tag id rule of the runtime: h = h * 65599 + byte, bytes signed, 32 bits.
-uint32_t tagIdOf(const char* text)
-{
-    uint32_t h = 0;
-    for (const char* p = text; *p; ++p)
-        h = h * 65599u + static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(*p)));
-    return h;
-}
-
 // The wrapper instances alive now, so that host callbacks scheduled for an
 // object (wake-ups from the engine) that arrive after it was freed touch
 // nothing. Added and removed on the main thread, asked on the scheduler.
@@ -367,7 +358,7 @@ void tarq_external_wrapper::handleInportMessage(const atoms& args, const std::st
             }
         }
     }
-    const uint32_t tag = tagIdOf(symbol(args[0]).c_str());
+    const TARQ::MessageTag tag = TARQ::TAG(symbol(args[0]).c_str());
     const TARQ::MillisecondTime time = inwardTime();
     TARQ::MessageEvent event;
     if (isBang) {
