@@ -25,16 +25,6 @@ zell::live_registry& liveWrappers()
 
 bool isNumber(const zell::atom& a) { return a.type() == zell::atom::long_ || a.type() == zell::atom::float_; }
 
-// trunc() into a 32-bit integer with defined results: NaN gives 0, values
-// beyond the range the nearest limit.
-int32_t truncToInt32(double v)
-{
-    if (std::isnan(v)) return 0;
-    if (v <= static_cast<double>(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
-    if (v >= static_cast<double>(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
-    return static_cast<int32_t>(v);
-}
-
 constexpr double kFallbackSampleRate = 44100.0;
 constexpr long kFallbackBlockSize = 64;
 // How long a preset read off the audio thread waits for a block to answer.
@@ -243,7 +233,7 @@ void tarq_external_wrapper::makeParameterAttributes()
                 choices->emplace_back(symbol(text));
                 (*textToValue)[text] = static_cast<double>(k);
             }
-            const int32_t c = std::clamp(truncToInt32(info.initialValue), 0, steps - 1);
+            const int32_t c = std::clamp(zell::saturate_cast<int32_t>(info.initialValue), 0, steps - 1);
             attr = std::make_shared<zell::attribute<symbol, ts::yes>>(
                 this, name, symbol((*choices)[static_cast<size_t>(c)]),
                 [this, i, textToValue, steps](const atoms& a, int) -> atoms {
@@ -263,7 +253,7 @@ void tarq_external_wrapper::makeParameterAttributes()
                 [this, i, choices]() -> atoms {
                     const double v = eventHandler ? eventHandler->getParameterValue(i) : 0.0;
                     const int32_t n = static_cast<int32_t>(choices->size());
-                    const int32_t k = std::min(std::max(truncToInt32(v), 0), n - 1);
+                    const int32_t k = std::min(std::max(zell::saturate_cast<int32_t>(v), 0), n - 1);
                     return atoms{(*choices)[static_cast<size_t>(k)]};
                 },
                 *choices);
