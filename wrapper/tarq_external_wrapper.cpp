@@ -479,13 +479,11 @@ void tarq_external_wrapper::operator()(zell::audio_bundle input, zell::audio_bun
             signalInputs[k] = nullptr;
     }
     const TARQ::MillisecondTime t = zavo::gettime_forobject(host_object());
-    inPerform = true;
     core.setCurrentTime(t);
     if (sync) sync->updateTime(t, core);
     runBlock(signalInputs.data(), signalInputs.size(), output.samples, static_cast<TARQ::Index>(output.channel_count),
              static_cast<TARQ::Index>(output.frame_count));
     flushSubnormals(output);
-    inPerform = false;
     engineGuard.exit();
 }
 
@@ -559,11 +557,9 @@ void tarq_external_wrapper::process_nodsp()
     {
         EngineGuardScope scope(&engineGuard);
         core.prepareToProcess(sr, static_cast<TARQ::Index>(b), false);
-        inPerform = true;
         core.setCurrentTime(t);
         if (sync) sync->updateTime(t, core);
         runBlock(nullptr, 0, nullptr, 0, static_cast<TARQ::Index>(b));
-        inPerform = false;
     }
     noDspTimer.delay(1000.0 / sr * static_cast<double>(b));
 }
