@@ -6,6 +6,8 @@ if(QUIB_SANITIZE STREQUAL "address")
       -fno-sanitize-recover=all -fno-omit-frame-pointer)
 elseif(QUIB_SANITIZE STREQUAL "thread")
   set(_quib_san_flags -fsanitize=thread -fno-omit-frame-pointer)
+  # The lock-free queues' sanitizer annotations, the same in every unit.
+  add_compile_options("SHELL:-include ${CMAKE_CURRENT_LIST_DIR}/QuibTsanQueueAnnotations.h")
 elseif(NOT QUIB_SANITIZE STREQUAL "")
   message(FATAL_ERROR "QUIB_SANITIZE must be empty, 'address' or 'thread'")
 endif()

@@ -10,6 +10,7 @@
 #include "zell_symbols.h"
 #include "zell_object.h"
 #include "zell_names.h"
+#include "zell_live_registry.h"
 #include "zell_message.h"
 #include "zell_port.h"
 #include "zell_timer.h"

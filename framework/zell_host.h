@@ -1,19 +1,8 @@
-// The host's API as the framework sees it: the host's C declarations placed in
+// The host's API as the framework sees it: the host's C declarations in
 // namespace lx9::zavo, plus the framework's aliases for its host types.
 #pragma once
 
-#include <stddef.h>
-#include <stdint.h>
-#include <cstddef>
-#include <cstdint>
-
-namespace lx9 {
-namespace zavo {
-#include "zavo_api.h"
-#include "zavo_audio.h"
-#include "tvk_api.h"
-} // namespace zavo
-} // namespace lx9
+#include "zavo_cxx.h"
 
 namespace lx9 {
 namespace zell {

@@ -3,27 +3,10 @@
 // deferred to the host main thread with at most three calls waiting).
 #pragma once
 
+#include "zell_live_registry.h"
 #include "zell_names.h"
 #include "zell_object.h"
 
-// The queue orders its slots with stand-alone fences, which ThreadSanitizer
-// does not follow; it offers happens-before annotations for that, switched on
-// here for compilers that report the sanitizer only through __SANITIZE_THREAD__.
-#if defined(__SANITIZE_THREAD__) && !defined(AE_TSAN_ANNOTATE_RELEASE)
-extern "C" void AnnotateHappensBefore(const char*, int, void*);
-extern "C" void AnnotateHappensAfter(const char*, int, void*);
-namespace lx9 {
-namespace zell {
-namespace detail {
-inline int queue_tsan_anchor;
-} // namespace detail
-} // namespace zell
-} // namespace lx9
-#define AE_TSAN_ANNOTATE_RELEASE()                                                                 \
-    AnnotateHappensBefore(__FILE__, __LINE__, (void*)(&::lx9::zell::detail::queue_tsan_anchor))
-#define AE_TSAN_ANNOTATE_ACQUIRE()                                                                 \
-    AnnotateHappensAfter(__FILE__, __LINE__, (void*)(&::lx9::zell::detail::queue_tsan_anchor))
-#endif
 #include <readerwriterqueue/readerwriterqueue.h>
 
 #include <atomic>
@@ -31,7 +14,6 @@ inline int queue_tsan_anchor;
 #include <functional>
 #include <mutex>
 #include <string>
-#include <unordered_set>
 
 namespace lx9 {
 namespace zell {
@@ -116,13 +98,9 @@ using deferred_message = deferred_message_t<threadsafe::undefined>;
 namespace detail {
 /// Main-thread messages alive now, so that a host defer callback arriving
 /// after its message was destroyed touches nothing. [main]
-inline std::mutex& live_messages_mutex() {
-    static std::mutex m;
-    return m;
-}
-inline std::unordered_set<const void*>& live_messages() {
-    static std::unordered_set<const void*> s;
-    return s;
+inline live_registry& live_messages() {
+    static live_registry r;
+    return r;
 }
 } // namespace detail
 
@@ -146,13 +124,11 @@ public:
     message(object_base* owner, const std::string& name, const function& fn,
             const description& doc = {}, message_type type = message_type_gimme)
         : message_base(owner, name, fn, doc, type), m_queue(3) {
-        std::lock_guard<std::mutex> lock(detail::live_messages_mutex());
-        detail::live_messages().insert(this);
+        detail::live_messages().add(this);
     }
 
     virtual ~message() {
-        std::lock_guard<std::mutex> lock(detail::live_messages_mutex());
-        detail::live_messages().erase(this);
+        detail::live_messages().remove(this);
         // Waiting calls are discarded with the queue.
     }
 
@@ -186,11 +162,8 @@ public:
     static void defer_callback(void* /*host_object*/, zavo::symbol* s, short /*ac*/,
                                zavo::atom* /*av*/) {
         auto* self = reinterpret_cast<message*>(s);
-        {
-            std::lock_guard<std::mutex> lock(detail::live_messages_mutex());
-            if (!detail::live_messages().count(self))
-                return;
-        }
+        if (!detail::live_messages().contains(self))
+            return;
         deferred_message call;
         if (!self->m_queue.try_dequeue(call))
             return;

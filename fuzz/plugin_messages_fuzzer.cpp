@@ -7,16 +7,7 @@
 // sample rate and vector size or off, a transport change, a preset read and
 // written back (also with values of the wrong kind), an object freed and
 // made again. Every step is legal for a host to do.
-#include <cstddef>
-#include <cstdint>
-
-namespace lx9 {
-namespace zavo {
-#include "zavo_api.h"
-#include "zavo_audio.h"
-#include "zavo_host.h"
-}  // namespace zavo
-}  // namespace lx9
+#include "zavo_cxx.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

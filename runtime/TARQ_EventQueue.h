@@ -3,20 +3,6 @@
 
 #include "TARQ_Events.h"
 
-// The single-producer queue synchronises through standalone fences, which
-// ThreadSanitizer cannot follow. The queue library annotates them for the
-// sanitizer only where the compiler offers __has_feature; give GCC's
-// ThreadSanitizer builds the same annotations.
-#if defined(__SANITIZE_THREAD__) && !defined(AE_TSAN_ANNOTATE_RELEASE)
-namespace moodycamel {
-inline int ae_tsan_global;
-}
-extern "C" void AnnotateHappensBefore(const char*, int, void*);
-extern "C" void AnnotateHappensAfter(const char*, int, void*);
-#define AE_TSAN_ANNOTATE_RELEASE() AnnotateHappensBefore(__FILE__, __LINE__, (void*)(&::moodycamel::ae_tsan_global))
-#define AE_TSAN_ANNOTATE_ACQUIRE() AnnotateHappensAfter(__FILE__, __LINE__, (void*)(&::moodycamel::ae_tsan_global))
-#endif
-
 #include <concurrentqueue/concurrentqueue.h>
 #include <readerwriterqueue/readerwriterqueue.h>
 

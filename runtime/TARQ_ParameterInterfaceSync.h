@@ -11,11 +11,6 @@
 
 namespace TARQ {
 
-// Hands an outgoing event to the matching handle operation of handler; kinds
-// that never reach a handler are dropped. Throws std::bad_variant_access for a
-// valueless event.
-void dispatchToHandler(EventHandler& handler, const EventVariant& event);
-
 class ParameterInterfaceSync : public ParameterEventInterfaceImpl {
 public:
     // Joins the engine's active interfaces at once; becomes the handler's

@@ -122,4 +122,9 @@ protected:
     bool eventsPushed = false;
 };
 
+// Hands an outgoing event to the matching handle operation of handler; kinds
+// that never reach a handler are dropped. Throws std::bad_variant_access for a
+// valueless event.
+void dispatchToHandler(EventHandler& handler, const EventVariant& event);
+
 } // namespace TARQ

@@ -2,7 +2,7 @@
 // dictionaries, and the reading and applying of a core object's preset.
 #pragma once
 
-#include "tarq_host.h"
+#include "zavo_cxx.h"
 
 #include <cstdint>
 

@@ -1,9 +1,8 @@
 #include "tarq_external_wrapper.h"
 
 #include "TARQ_ZavoPresetAdapter.h"
-#include "tarq_data_handler.h"
+#include "TARQ_ZavoExternalDataHandler.h"
 #include "tarq_iolet_layout.h"
-#include "tarq_live_objects.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,26 +14,16 @@ namespace zell = lx9::zell;
 
 namespace {
 
-// The tag id rule of the runtime: h = h * 65599 + byte, bytes signed, 32 bits.
-uint32_t tagIdOf(const char* text)
+// The wrapper instances alive now, so that host callbacks scheduled for an
+// object (wake-ups from the engine) that arrive after it was freed touch
+// nothing. Added and removed on the main thread, asked on the scheduler.
+zell::live_registry& liveWrappers()
 {
-    uint32_t h = 0;
-    for (const char* p = text; *p; ++p)
-        h = h * 65599u + static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(*p)));
-    return h;
+    static zell::live_registry registry;
+    return registry;
 }
 
 bool isNumber(const zell::atom& a) { return a.type() == zell::atom::long_ || a.type() == zell::atom::float_; }
-
-// trunc() into a 32-bit integer with defined results: NaN gives 0, values
-// beyond the range the nearest limit.
-int32_t truncToInt32(double v)
-{
-    if (std::isnan(v)) return 0;
-    if (v <= static_cast<double>(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
-    if (v >= static_cast<double>(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
-    return static_cast<int32_t>(v);
-}
 
 constexpr double kFallbackSampleRate = 44100.0;
 constexpr long kFallbackBlockSize = 64;
@@ -105,14 +94,14 @@ tarq_external_wrapper::tarq_external_wrapper(const atoms& /*args*/)
 
     makeParameterAttributes();
 
-    if (hosted()) tarq_live_objects::add(this);
+    if (hosted()) liveWrappers().add(this);
     constructed = true;
     dspRunning = false;
 }
 
 tarq_external_wrapper::~tarq_external_wrapper()
 {
-    tarq_live_objects::remove(this);
+    liveWrappers().remove(this);
     std::unique_ptr<ZavoExternalDataHandler> handler;
     {
         MutexLock lock(wrapperMutex);
@@ -244,7 +233,7 @@ void tarq_external_wrapper::makeParameterAttributes()
                 choices->emplace_back(symbol(text));
                 (*textToValue)[text] = static_cast<double>(k);
             }
-            const int32_t c = std::clamp(truncToInt32(info.initialValue), 0, steps - 1);
+            const int32_t c = std::clamp(zell::saturate_cast<int32_t>(info.initialValue), 0, steps - 1);
             attr = std::make_shared<zell::attribute<symbol, ts::yes>>(
                 this, name, symbol((*choices)[static_cast<size_t>(c)]),
                 [this, i, textToValue, steps](const atoms& a, int) -> atoms {
@@ -264,7 +253,7 @@ void tarq_external_wrapper::makeParameterAttributes()
                 [this, i, choices]() -> atoms {
                     const double v = eventHandler ? eventHandler->getParameterValue(i) : 0.0;
                     const int32_t n = static_cast<int32_t>(choices->size());
-                    const int32_t k = std::min(std::max(truncToInt32(v), 0), n - 1);
+                    const int32_t k = std::min(std::max(zell::saturate_cast<int32_t>(v), 0), n - 1);
                     return atoms{(*choices)[static_cast<size_t>(k)]};
                 },
                 *choices);
@@ -359,7 +348,7 @@ void tarq_external_wrapper::handleInportMessage(const atoms& args, const std::st
             }
         }
     }
-    const uint32_t tag = tagIdOf(symbol(args[0]).c_str());
+    const TARQ::MessageTag tag = TARQ::TAG(symbol(args[0]).c_str());
     const TARQ::MillisecondTime time = inwardTime();
     TARQ::MessageEvent event;
     if (isBang) {
@@ -448,7 +437,7 @@ void tarq_external_wrapper::send_queued_events()
 
 void tarq_external_wrapper::do_trigger(void* x, zavo::symbol*, short ac, zavo::atom* av)
 {
-    tarq_live_objects::with_live(zell::instance_of<tarq_external_wrapper>(x), [&](tarq_external_wrapper& self) {
+    liveWrappers().with_live(zell::instance_of<tarq_external_wrapper>(x), [&](tarq_external_wrapper& self) {
         if (!self.eventHandler) return;
         const double t = ac >= 1 && av ? zavo::atom_getfloat(av) : 0.0;
         self.eventHandler->scheduleTriggerEvent(t);
@@ -490,13 +479,11 @@ void tarq_external_wrapper::operator()(zell::audio_bundle input, zell::audio_bun
             signalInputs[k] = nullptr;
     }
     const TARQ::MillisecondTime t = zavo::gettime_forobject(host_object());
-    inPerform = true;
     core.setCurrentTime(t);
     if (sync) sync->updateTime(t, core);
     runBlock(signalInputs.data(), signalInputs.size(), output.samples, static_cast<TARQ::Index>(output.channel_count),
              static_cast<TARQ::Index>(output.frame_count));
     flushSubnormals(output);
-    inPerform = false;
     engineGuard.exit();
 }
 
@@ -570,11 +557,9 @@ void tarq_external_wrapper::process_nodsp()
     {
         EngineGuardScope scope(&engineGuard);
         core.prepareToProcess(sr, static_cast<TARQ::Index>(b), false);
-        inPerform = true;
         core.setCurrentTime(t);
         if (sync) sync->updateTime(t, core);
         runBlock(nullptr, 0, nullptr, 0, static_cast<TARQ::Index>(b));
-        inPerform = false;
     }
     noDspTimer.delay(1000.0 / sr * static_cast<double>(b));
 }

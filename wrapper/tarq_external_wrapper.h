@@ -7,9 +7,9 @@
 #include "TARQ.h"
 #include "TARQ_MidiStreamParser.h"
 #include "tarq_engine_guard.h"
-#include "tarq_event_handler.h"
+#include "TARQ_ZavoExternalEventHandler.h"
 #include "tarq_mutex.h"
-#include "tarq_sync.h"
+#include "tarq_transport_sync.h"
 #include "zell.h"
 
 #include <nlohmann/json.hpp>
@@ -180,7 +180,6 @@ private:
     void noteProcessError(const char* what);
     void runBlock(const double* const* inputs, TARQ::Index numInputs, double* const* outputs,
                   TARQ::Index numOutputs, TARQ::Index frames);
-    std::atomic<bool> inPerform{false};
     moodycamel::ReaderWriterQueue<TARQ::EventVariant, 512> outgoingEvents{16};
     // The send timer's tick may still run on the scheduler thread while the
     // main thread destroys the object: the destructor closes it under this

@@ -1,6 +1,7 @@
 #include "tarq_iolet_layout.h"
 
-#include <cmath>
+#include "zell_numeric.h"
+
 #include <exception>
 #include <limits>
 #include <set>
@@ -10,9 +11,6 @@ namespace tarq_wrapper {
 using json = nlohmann::json;
 
 namespace {
-
-constexpr double kInt32Min = static_cast<double>(std::numeric_limits<int32_t>::min());
-constexpr double kInt32Max = static_cast<double>(std::numeric_limits<int32_t>::max());
 
 bool entryCounts(const json& e)
 {
@@ -146,11 +144,7 @@ int32_t readIoletIndex(const json& index)
 {
     if (index.is_boolean()) return index.get<bool>() ? 1 : 0;
     if (index.is_number_float()) {
-        const double d = index.get<double>();
-        if (std::isnan(d)) return 0;
-        if (d <= kInt32Min) return std::numeric_limits<int32_t>::min();
-        if (d >= kInt32Max) return std::numeric_limits<int32_t>::max();
-        return static_cast<int32_t>(d);
+        return lx9::zell::saturate_cast<int32_t>(index.get<double>());
     }
     if (index.is_number_unsigned()) {
         const uint64_t u = index.get<uint64_t>();

@@ -1,7 +1,7 @@
 // Owner of one host mutex.
 #pragma once
 
-#include "tarq_host.h"
+#include "zavo_cxx.h"
 
 // One host mutex, made when constructed and released when destroyed.
 // Not for the audio thread: locking may block.

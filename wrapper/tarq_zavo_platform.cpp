@@ -1,6 +1,6 @@
 #include "tarq_zavo_platform.h"
 
-#include "tarq_host.h"
+#include "zavo_cxx.h"
 
 namespace zavo = lx9::zavo;
 

@@ -11,11 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
-namespace lx9 {
-namespace zavo {
-#include "zavo_host.h"
-}
-}  // namespace lx9
+#include "zavo_cxx.h"
 
 extern "C" void ext_main(void*);
 

@@ -5,12 +5,6 @@
 
 #include "zell.h"
 
-namespace lx9 {
-namespace zavo {
-#include "zavo_host.h"
-} // namespace zavo
-} // namespace lx9
-
 #include <gtest/gtest.h>
 
 #include <mutex>

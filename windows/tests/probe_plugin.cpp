@@ -8,13 +8,7 @@
 #include <mutex>
 #include <thread>
 
-namespace lx9 {
-namespace zavo {
-#include "zavo_api.h"
-#include "zavo_audio.h"
-#include "tvk_api.h"
-}  // namespace zavo
-}  // namespace lx9
+#include "zavo_cxx.h"
 
 #include "TARQ.h"
 

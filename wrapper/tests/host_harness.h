@@ -3,16 +3,7 @@
 // print.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-
-namespace lx9 {
-namespace zavo {
-#include "zavo_api.h"
-#include "zavo_audio.h"
-#include "zavo_host.h"
-}  // namespace zavo
-}  // namespace lx9
+#include "zavo_cxx.h"
 
 #include <gtest/gtest.h>
 

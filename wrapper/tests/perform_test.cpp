@@ -7,7 +7,7 @@
 #include "tone_wav.h"
 
 #include "TARQ_ZavoPresetAdapter.h"
-#include "tarq_data_handler.h"
+#include "TARQ_ZavoExternalDataHandler.h"
 #include "tarq_external_wrapper.h"
 #include "tarq_zavo_platform.h"
 

@@ -1,4 +1,4 @@
-#include "tarq_sync.h"
+#include "tarq_transport_sync.h"
 
 
 #include <cmath>

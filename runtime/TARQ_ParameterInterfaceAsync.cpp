@@ -1,5 +1,4 @@
 #include "TARQ_ParameterInterfaceAsync.h"
-#include "TARQ_ParameterInterfaceSync.h"
 
 #include <cassert>
 

@@ -1,4 +1,4 @@
-#include "tarq_event_handler.h"
+#include "TARQ_ZavoExternalEventHandler.h"
 
 namespace zavo = lx9::zavo;
 namespace zell = lx9::zell;

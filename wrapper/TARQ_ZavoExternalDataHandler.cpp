@@ -1,4 +1,4 @@
-#include "tarq_data_handler.h"
+#include "TARQ_ZavoExternalDataHandler.h"
 
 #include <cstring>
 #include <limits>
