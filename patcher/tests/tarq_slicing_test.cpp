@@ -122,3 +122,33 @@ TEST(PatcherSlicing, AnyBlockSizesGiveTheSameSignalAndEdges)
     EXPECT_GT(bangs, 100);
     EXPECT_GT(endBangs, 10);
 }
+
+TEST(PatcherSlicing, AChangeOnEverySampleOfTheLongestBlockTheRecordsHold)
+{
+    // The records hold a control change for every sample of a block up to
+    // the prepared size and past it by the far capacity: gate, loop, count
+    // and rate changing on every sample of one such block must render as in
+    // 1-sample blocks.
+    for (TARQ::Index prepared : {TARQ::Index(16), TARQ::Index(64), TARQ::Index(300)}) {
+        RecordingEngine engine;
+        tarqmatic probe;
+        probe.engine = &engine;
+        probe.initialize();
+        probe.prepareToProcess(kRate, prepared, false);
+        const std::int64_t n = static_cast<std::int64_t>(prepared + probe.getFarControlCapacity()) - 1;
+        std::vector<Message> messages;
+        for (std::int64_t k = 0; k < n; k++) {
+            if (k % 7 == 0) {
+                messages.push_back({k, Count, {static_cast<double>(2 + k % 5)}});
+                messages.push_back({k, Rate, {static_cast<double>(1000 + 37 * k)}});
+                messages.push_back({k, Start, {}});
+            }
+            if (k % 5 == 0) messages.push_back({k, Enable, {0, 0, static_cast<double>(k % 3)}});
+            messages.push_back({k, Toggle, {k % 2 ? 1.0 : 0.0}});
+        }
+        const Rendering bySample = renderPatcher(messages, std::vector<std::int64_t>(n, 1), prepared, kRate);
+        const Rendering whole = renderPatcher(messages, {n}, prepared, kRate);
+        EXPECT_EQ(firstDifference(bySample, whole), "") << "prepared " << prepared << ", block " << n;
+        EXPECT_GT(bySample.bangs, n / 8) << prepared;
+    }
+}
