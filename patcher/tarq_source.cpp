@@ -587,7 +587,9 @@ void tarqmatic::renderSample(Chain& s, const Derived& d, const Derived& before, 
     if (i == 0) numberInput = s.counted;
 }
 
-__attribute__((always_inline)) inline bool tarqmatic::renderSpan(Chain& s, const Derived& d, SampleValue* out, Index i, Index to, MillisecondTime t0)
+// Inlined into both callers: a block of one sample is mostly this call.
+__attribute__((always_inline)) inline bool tarqmatic::renderSpan(Chain& s, const Derived& d, SampleValue* out, Index i,
+                                                                 Index to, MillisecondTime t0)
 {
     while (i < to) {
         // Bulk runs where only the position moves: a rising ramp with the
@@ -662,7 +664,8 @@ void tarqmatic::process(ConstSampleArray, Index, SampleArray outputs, Index numO
             numberInput = chain.counted;
         }
     } else {
-        resting = events ? renderEvents(chain, outlet, n) : renderSpan(chain, derivedAtStart, outlet, 0, n, patcherTime);
+        resting = events ? renderEvents(chain, outlet, n)
+                         : renderSpan(chain, derivedAtStart, outlet, 0, n, patcherTime);
     }
     numberBox(n);
     sampleCounter += n;

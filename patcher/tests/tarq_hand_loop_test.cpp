@@ -112,7 +112,8 @@ TEST(HandLoop, GivesThePatchersPhasorAndEdgesOverRandomSequences)
         std::mt19937_64 g(seed);
         const std::vector<Segment> segments = randomSegments(g, length);
         const Rendering hand = renderHand(segments);
-        const Rendering patcher = renderPatcher(messagesOf(segments), randomSizes(g, length, kPrepared), kPrepared, kRate);
+        const Rendering patcher =
+            renderPatcher(messagesOf(segments), randomSizes(g, length, kPrepared), kPrepared, kRate);
         EXPECT_EQ(firstDifference(hand, patcher), "") << "QUIB_HAND_LOOP_SEED=" << seed;
         bangs += hand.bangs;
         endBangs += hand.endBangs;
