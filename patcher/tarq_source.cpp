@@ -260,16 +260,11 @@ void tarqmatic::initialize()
     maxBlockSize = 0;
     sampleRate = 44100;
     invSampleRate = 0.00002267573696;
-    accumulator = 0;
-    runEnded = 0;
+    chain = {0, 0, 0, 0, 0, 0};
     numberInput = 0;
     resting = false;
-    restCounted = 0;
-    bangsEdgeState = 0;
     bangsEdgeSetupDone = false;
-    phasorDeltaState = 0;
     phasorDeltaSetupDone = false;
-    endEdgeState = 0;
     endEdgeSetupDone = false;
     triggerLastIndex = -1;
     monitorCountdown = 0;
@@ -381,7 +376,7 @@ void tarqmatic::prepareToProcess(double newSampleRate, Index newMaxBlockSize, bo
     resting = false;
 
     if (changed || force || !phasorDeltaSetupDone) {
-        phasorDeltaState = 0;
+        chain.previous = 0;
         phasorDeltaSetupDone = true;
     }
     if (changed || force || !bangsEdgeSetupDone) bangsEdgeSetupDone = true;
@@ -592,19 +587,20 @@ void tarqmatic::renderSample(Chain& s, const Derived& d, const Derived& before, 
     if (i == 0) numberInput = s.counted;
 }
 
-bool tarqmatic::renderSpan(Chain& s, const Derived& d, SampleValue* out, Index i, Index to, MillisecondTime t0)
+// Inlined into both callers: a block of one sample is mostly this call.
+__attribute__((always_inline)) inline bool tarqmatic::renderSpan(Chain& s, const Derived& d, SampleValue* out, Index i,
+                                                                 Index to, MillisecondTime t0)
 {
     while (i < to) {
         // Bulk runs where only the position moves: a rising ramp with the
         // gates open, or the counter running unheard with them closed.
         const bool steady = d.h > 0 && s.m >= 0 && s.m < 4503599627370496.0 && s.endState == 0;
+        const Index from = i;
+        const double m0 = s.m;
         if (steady && d.open && s.bangsState == 1) {
-            const Index from = i;
             i = out ? rampRun<true>(s.m, s.previous, d.h, d.N, out, i, to)
                     : rampRun<false>(s.m, s.previous, d.h, d.N, out, i, to);
-            if (i > from) s.lastEnd = 0;
         } else if (steady && !d.open && s.bangsState == 0 && s.previous == 0) {
-            const Index from = i;
             double m = s.m;
             for (; i < to; i++) {
                 const double next = m + d.h;
@@ -612,10 +608,12 @@ bool tarqmatic::renderSpan(Chain& s, const Derived& d, SampleValue* out, Index i
                 m = next;
             }
             s.m = m;
-            if (i > from) {
-                s.lastEnd = 0;
-                if (out) std::fill(out + from, out + i, 0.0);
-            }
+            if (out) std::fill(out + from, out + i, 0.0);
+        }
+        if (i > from) {
+            s.lastEnd = 0;
+            // The gated counter at the block's first sample, for the number box.
+            if (from == 0) numberInput = d.open ? m0 + d.h : 0;
         }
         if (i >= to) break;
         // Any other sample takes every rule; one that changes nothing of the
@@ -631,12 +629,22 @@ bool tarqmatic::renderSpan(Chain& s, const Derived& d, SampleValue* out, Index i
     return false;
 }
 
+inline void tarqmatic::numberBox(Index n)
+{
+    // numbertilde_01 over the gated counter: it reports its first sample.
+    if (numberMode == 0) numberRamp(n);
+    monitorCountdown = saturatingSubtract(monitorCountdown, n);
+    if (!(numberInput == monitorLastValue) && monitorCountdown < 1) numberReport(n);
+}
+
 void tarqmatic::process(ConstSampleArray, Index, SampleArray outputs, Index numOutputs, Index n)
 {
     vectorSize = n > static_cast<Index>(std::numeric_limits<std::int64_t>::max())
                      ? std::numeric_limits<std::int64_t>::max()
                      : static_cast<std::int64_t>(n);
-    eventPrologue(engineTime());
+    // The event prologue at the engine's time: the block starts at offset 0.
+    patcherTime = engineTime();
+    sampleOffset = 0;
 
     // Without an outlet the phasor goes nowhere (the number box would
     // overwrite it in its stand-in buffer anyway).
@@ -648,6 +656,23 @@ void tarqmatic::process(ConstSampleArray, Index, SampleArray outputs, Index numO
         return;
     }
 
+    const bool events = controlChangeCount > 0 || triggerLastIndex >= 0 || farStartHighest >= 0;
+    if (resting && !events) {
+        // Idle: nothing can change, so the block repeats the resting sample.
+        if (n > 0) {
+            if (outlet) std::fill(outlet, outlet + n, chain.previous);
+            numberInput = chain.counted;
+        }
+    } else {
+        resting = events ? renderEvents(chain, outlet, n)
+                         : renderSpan(chain, derivedAtStart, outlet, 0, n, patcherTime);
+    }
+    numberBox(n);
+    sampleCounter += n;
+}
+
+bool tarqmatic::renderEvents(Chain& s, SampleValue* outlet, Index n)
+{
     // Events were placed before the block's length was known: one at or
     // beyond its end takes effect at its last sample.
     const SampleOffset last = static_cast<SampleOffset>(vectorSize) - 1;
@@ -672,98 +697,76 @@ void tarqmatic::process(ConstSampleArray, Index, SampleArray outputs, Index numO
     Index changeAt = 0;
     auto nextChange = [&]() { return changeAt < controlChangeCount ? settled(controlOffsets[changeAt]) : n; };
 
-    if (resting && controlChangeCount == 0 && triggerLastIndex < 0 && farStartHighest < 0) {
-        // Idle: nothing can change, so the block repeats the resting sample.
-        if (n > 0) {
-            if (outlet) std::fill(outlet, outlet + n, phasorDeltaState);
-            numberInput = restCounted;
-        }
-        numberBox(n);
-        sampleCounter += n;
-        return;
-    }
-
     const MillisecondTime t0 = patcherTime;
-    Chain s = {accumulator, phasorDeltaState, bangsEdgeState, endEdgeState, runEnded, restCounted};
     Derived d = derivedAtStart;
     bool rest = false;
     Index i = 0;
     while (i < n) {
-        // The block's first sample and every sample with an event take every
-        // rule; the spans between them have constant controls and no mark.
+        // Spans between events have constant controls and no mark; a sample
+        // with a start or a control change takes every rule.
+        const Index a = nextStart(), b = nextChange();
+        if (a > i && b > i) {
+            const Index to = a < b ? a : b;
+            rest = renderSpan(s, d, outlet, i, to, t0);
+            i = to;
+            continue;
+        }
         const Derived before = d;
-        if (nextChange() == i) {
+        if (b == i) {
             while (nextChange() == i) changeAt++;
             d = derive(controlValues[changeAt - 1]);
         }
-        const bool start = nextStart() == i;
-        if (start) consumeStartsAt(i);
-        const Chain was = s;
-        renderSample(s, d, before, start, outlet, i, t0);
+        if (a == i) consumeStartsAt(i);
+        renderSample(s, d, before, a == i, outlet, i, t0);
+        rest = false;
         i++;
-        rest = !start && std::memcmp(&was, &s, sizeof s) == 0;
-        const Index a = nextStart(), b = nextChange();
-        const Index to = a < b ? a : b;
-        if (rest) {
-            if (outlet) std::fill(outlet + i, outlet + to, s.previous);
-        } else {
-            rest = renderSpan(s, d, outlet, i, to, t0);
-        }
-        i = to;
     }
-    accumulator = s.m;
-    phasorDeltaState = s.previous;
-    bangsEdgeState = s.bangsState;
-    endEdgeState = s.endState;
-    runEnded = s.lastEnd;
-    restCounted = s.counted;
-    resting = rest;
+    // The marks are used up; what the handlers left is in effect from the next block.
     triggerLastIndex = -1;
     clearFarStartsAbove(-1);
-    if (controlChangeCount > 0) settleControls();
-
-    numberBox(n);
-    sampleCounter += n;
+    settleControls();
+    return rest;
 }
 
-void tarqmatic::numberBox(Index n)
+void tarqmatic::numberRamp(Index n)
 {
-    // numbertilde_01: the ramp, then the report. The report looks at the
-    // block's first input sample; with n = 0 that is what the last block left.
-    const double v = numberInput;
-    if (numberMode == 0) {
-        SampleValue* const numOut = numberOutBuffer;
-        for (Index i = 0; i < n; i++) {
-            const double d = sigValue - rampState[0];
-            rampState[0] = sigValue;
-            if (d != 0 && (sigValue > rampState[1] || sigValue < rampState[1])) {
-                rampState[2] = rampSamples < 1 ? 1 : rampSamples;
-                rampState[3] = (sigValue - rampState[1]) / rampState[2];
-            }
-            double value;
-            if (rampState[2] > 0) {
-                rampState[1] += rampState[3];
-                rampState[2] -= 1;
-                value = rampState[1];
-            } else {
-                rampState[1] = sigValue;
-                value = sigValue;
-            }
-            if (i < bufferCapacity) numOut[i] = value;
+    // numbertilde_01 ramping to sigValue; rampTime is always 0 here, so a
+    // ramp takes one step.
+    SampleValue* const numOut = numberOutBuffer;
+    for (Index i = 0; i < n; i++) {
+        const double d = sigValue - rampState[0];
+        rampState[0] = sigValue;
+        if (d != 0 && (sigValue > rampState[1] || sigValue < rampState[1])) {
+            rampState[2] = rampSamples < 1 ? 1 : rampSamples;
+            rampState[3] = (sigValue - rampState[1]) / rampState[2];
         }
+        double value;
+        if (rampState[2] > 0) {
+            rampState[1] += rampState[3];
+            rampState[2] -= 1;
+            value = rampState[1];
+        } else {
+            rampState[1] = sigValue;
+            value = sigValue;
+        }
+        if (i < bufferCapacity) numOut[i] = value;
     }
-    monitorCountdown = saturatingSubtract(monitorCountdown, n);
-    if (!(v == monitorLastValue) && monitorCountdown < 1) {
-        MillisecondTime next = static_cast<double>(n) * (1000 * invSampleRate) + patcherTime;
-        if (!std::isfinite(next)) next = patcherTime;
-        EngineInterface* const engine = getEngine();
-        engine->scheduleClockEventWithValue(static_cast<PatcherEventTarget*>(this), countClock, next, v);
-        // Reuses the report list's storage (allocates only if initialize could not).
-        monitorReport.assign(&v, 1);
-        engine->sendListMessage(TAG_monitor, TAG_number_obj_20, monitorReport, patcherTime);
-        monitorCountdown = monitorInterval;
-        monitorLastValue = v;
-    }
+}
+
+void tarqmatic::numberReport(Index n)
+{
+    // The report looks at the block's first input sample; with n = 0 that
+    // is what the last block left.
+    const double v = numberInput;
+    MillisecondTime next = static_cast<double>(n) * (1000 * invSampleRate) + patcherTime;
+    if (!std::isfinite(next)) next = patcherTime;
+    EngineInterface* const engine = getEngine();
+    engine->scheduleClockEventWithValue(static_cast<PatcherEventTarget*>(this), countClock, next, v);
+    // Reuses the report list's storage (allocates only if initialize could not).
+    monitorReport.assign(&v, 1);
+    engine->sendListMessage(TAG_monitor, TAG_number_obj_20, monitorReport, patcherTime);
+    monitorCountdown = monitorInterval;
+    monitorLastValue = v;
 }
 
 // ---------------------------------------------------------------- handlers

@@ -28,7 +28,7 @@ double safemod(double x, double d);
 // and limited to [0, vectorSize - 1]; NaN gives 0, and so does vectorSize 0.
 SampleOffset roundedSampleOffset(double x, std::int64_t vectorSize);
 
-class tarqmatic : public PatcherInterfaceImpl {
+class tarqmatic final : public PatcherInterfaceImpl {
 public:
     // Message tags and object ids (tag ids of their texts).
     static constexpr MessageTag TAG_in1 = 0x3422772c;               // "in1": inport "bang"
@@ -98,7 +98,9 @@ public:
     // event records (never shrinking them), takes the rate and runs the DSP
     // set-up steps. process renders one block of any length; every start and
     // control change takes effect at its own sample (one at or beyond the
-    // block's end at its last sample).
+    // block's end at its last sample). Control changes are held for every
+    // sample of a block up to the prepared size plus the far capacity; past
+    // that a further one replaces the last.
     void prepareToProcess(double sampleRate, Index maxBlockSize, bool force = false) override;
     void process(ConstSampleArray inputs, Index numInputs, SampleArray outputs, Index numOutputs, Index n) override;
 
@@ -133,7 +135,7 @@ public:
     void processBangMessage(MessageTag tag, ObjectId objectId, MillisecondTime time) override;
 
     // Read-only views for tests and diagnostics.
-    double getAccumulator() const { return accumulator; }
+    double getAccumulator() const { return chain.m; }
     double getCountInput() const { return countInput; }
     double getRateInput() const { return rateInput; }
     double getLoopInput() const { return loopInput; }
@@ -153,7 +155,7 @@ public:
     double getCounterGateControl() const { return counterGateControl; }
     double getSigValue() const { return sigValue; }
     std::int64_t getNumberMode() const { return numberMode; }
-    double getPhasorDeltaState() const { return phasorDeltaState; }
+    double getPhasorDeltaState() const { return chain.previous; }
     double getInvSampleRate() const { return invSampleRate; }
     const list& getCountRegister() const { return countRegister; }
     const list& getRateRegister() const { return rateRegister; }
@@ -185,11 +187,18 @@ private:
     // constant controls and no start mark; out may be null (no outlet).
     // True when the span ends with the chain at rest (a sample that changes nothing).
     bool renderSpan(Chain& s, const Derived& d, SampleValue* out, Index from, Index to, MillisecondTime t0);
+    // A block of n samples with start marks or control changes; true when
+    // it ends with the chain at rest.
+    bool renderEvents(Chain& s, SampleValue* outlet, Index n);
     // One sample i with every rule: a start mark, the controls in effect
     // before this sample (for the end of the run a start replaces).
     void renderSample(Chain& s, const Derived& d, const Derived& before, bool trigger, SampleValue* out, Index i,
                       MillisecondTime t0);
+    // The number box over the block: its ramp (when not passing through)
+    // and its report, both rare, out of line.
     void numberBox(Index n);
+    void numberRamp(Index n);
+    void numberReport(Index n);
     bool growRecords(Index capacity);
     void eventPrologue(MillisecondTime time);
     MillisecondTime engineTime();
@@ -251,14 +260,13 @@ private:
     double sampleRate = 44100;
     double invSampleRate = 0.00002267573696;
     list countRegister;                // listreg_01 register; [0] is the count
-    double accumulator = 0;            // vorn_01 position m
-    double runEnded = 0;               // 1 while the run in progress has reached its count
-    double bangsEdgeState = 0;
+    // vorn_01's position m, the difference's previous input sample, both
+    // edge states, 1 while the run in progress has reached its count, and
+    // the gated counter's last sample.
+    Chain chain = {0, 0, 0, 0, 0, 0};
     bool bangsEdgeSetupDone = false;
-    double phasorDeltaState = 0;       // previous input sample of the difference
     bool phasorDeltaSetupDone = false;
     list rateRegister;                 // listreg_02 register; [0] is the rate
-    double endEdgeState = 0;
     bool endEdgeSetupDone = false;
     SampleOffset triggerLastIndex = -1;       // last written mark index, -1 = none
     SampleValue* triggerBuffer = nullptr;     // 1 at start offsets of the coming block
@@ -296,9 +304,8 @@ private:
     Index controlChangeCount = 0;
     Controls controlsAtStart = {4, 2, 0, 0};
     Derived derivedAtStart = {0, 4, false, false};
-    // The last block ended with the chain at rest, its gated counter then.
+    // The last block ended with the chain at rest.
     bool resting = false;
-    double restCounted = 0;
 };
 
 // The factory handed out by GetPatcherFactoryFunction: a new patcher, owned

@@ -521,7 +521,10 @@ tarq_external_wrapper::atoms tarq_external_wrapper::onDspSetup(const atoms&, int
     EngineGuardScope scope(&engineGuard);
     if (silentInput.size() < frames) silentInput.assign(frames, 0.0);
     if (sync) sync->updateCache();
-    core.prepareToProcess(samplerate(), static_cast<TARQ::Index>(b), false);
+    // The blocks come at the chain's vector size, which may exceed the global
+    // one: the patcher sizes its per-sample event records for the larger, so
+    // every start and control change of a block keeps its own sample.
+    core.prepareToProcess(samplerate(), static_cast<TARQ::Index>(frames), false);
     return {};
 }
 

@@ -1,6 +1,7 @@
 // Per-sample cost of the generated patcher's process() against a plain,
-// fused, hand-written loop doing the same work: the counter with its reset,
-// the end flag, the phasor, the gates, the phasor's rising steps and the end
+// fused, hand-written loop doing the same work (hand_loop.h; a test checks
+// that both agree over random sequences): the counter with its reset, the
+// end flag, the phasor, the gates, the phasor's rising steps and the end
 // flag's edges, and the number box's report check. Three workloads:
 //
 //   idle:      gates closed, the counter at rest at its count;
@@ -18,6 +19,7 @@
 //            --benchmark_filter=... ; callgrind_annotate --inclusive=yes callgrind.out.*
 #include "tarq_source.h"
 #include "../sink_engine.h"
+#include "hand_loop.h"
 
 #include <benchmark/benchmark.h>
 
@@ -87,82 +89,40 @@ struct PatcherSide {
     TARQ::tarqmatic p;
 };
 
-// The same computation written by hand: constant controls, one start at the
-// first sample, one fused pass per block.
-struct HandLoop {
-    explicit HandLoop(Workload w)
-    {
-        const Settings s = settingsOf(w);
-        h = s.rate / kRate;
-        N = std::trunc(s.count);
-        looping = s.loop >= 1;
-        open = s.gate == 1;
-        trigger = s.start;
-    }
-    void block(double* out, std::int64_t n)
-    {
-        const double msPerSample = 1000 / kRate;
-        double pos = m, prev = previous, bangs = bangsHigh, ended = endHigh, first = 0, times = 0;
-        std::int64_t rises = 0, ends = 0;
-        for (std::int64_t i = 0; i < n; i++) {
-            pos += h;
-            const double c = N < pos ? N : (pos < 0 ? 0 : pos);
-            const double e = N <= c ? 1 : 0;
-            const bool reset = (i == 0 && trigger) || (looping && e != 0);
-            pos = reset ? 0 : c;
-            const double gated = open ? pos - static_cast<double>(static_cast<std::int64_t>(pos)) : 0;
-            const bool rising = gated - prev > 0;
-            prev = gated;
-            if (bangs != 1) {
-                if (rising) { rises++; times += now + static_cast<double>(i) * msPerSample; bangs = 1; }
-            } else if (!rising) { times += now + static_cast<double>(i) * msPerSample; bangs = 0; }
-            const double end = open && !(i == 0 && trigger) ? e : 0;
-            if (ended != 1) {
-                if (end != 0) { ends++; times += now + static_cast<double>(i) * msPerSample; ended = 1; }
-            } else if (end == 0) { times += now + static_cast<double>(i) * msPerSample; ended = 0; }
-            if (i == 0) first = open ? c : 0;
-            out[i] = gated;
-        }
-        m = pos;
-        previous = prev;
-        bangCount += rises;
-        endCount += ends;
-        sink += times;
-        bangsHigh = bangs;
-        endHigh = ended;
-        trigger = false;
-        countdown -= n;
-        if (n > 0 && first != lastReported && countdown < 1) {
-            clock(now + static_cast<double>(n) * msPerSample);
-            countdown = 4800;
-            lastReported = first;
-        }
-        now += static_cast<double>(n) * msPerSample;
-    }
-    void clock(double time) { sink += time; }
-
-    double h, N;
-    bool looping, open, trigger;
-    double m = 0, previous = 0, bangsHigh = 0, endHigh = 0, lastReported = 0, now = 0, sink = 0;
-    std::int64_t countdown = 4800, bangCount = 0, endCount = 0;
+// What the hand loop's edges and reports would send, summed so that the
+// compiler keeps the work.
+struct SinkEdges {
+    void edge(int, std::int64_t, double time) { sink += time; }
+    void report(double time, double) { sink += time; }
+    double sink = 0;
 };
 
+// The hand loop with the workload's constant controls and its start.
+struct HandSide {
+    explicit HandSide(Workload w) : loop(kRate)
+    {
+        const Settings s = settingsOf(w);
+        loop.set({s.count, s.rate, s.loop, s.gate}, s.start);
+    }
+    void block(double* out, std::int64_t n) { loop.block(out, n); }
+    quibbench::HandLoop<SinkEdges> loop;
+};
 __attribute__((noinline)) void timedPatcherBlock(PatcherSide& side, double* out, TARQ::Index n) { side.block(out, n); }
-__attribute__((noinline)) void timedHandBlock(HandLoop& loop, double* out, std::int64_t n) { loop.block(out, n); }
+__attribute__((noinline)) void timedHandBlock(HandSide& hand, double* out, std::int64_t n) { hand.block(out, n); }
 
 // Two seconds on both sides: the outlets must agree bit for bit and the
 // workload must be the one named. Returns an error text, or null.
 const char* checkWorkload(Workload w, TARQ::Index n)
 {
     PatcherSide side(w, n);
-    HandLoop loop(w);
+    HandSide hand(w);
     std::vector<double> a(n), b(n);
     for (std::int64_t done = 0; done < 2 * static_cast<std::int64_t>(kRate); done += static_cast<std::int64_t>(n)) {
         side.block(a.data(), n);
-        loop.block(b.data(), static_cast<std::int64_t>(n));
+        hand.block(b.data(), static_cast<std::int64_t>(n));
         if (n > 0 && std::memcmp(a.data(), b.data(), n * sizeof(double)) != 0) return "outlets differ";
     }
-    if (side.engine.bangs != loop.bangCount) return "bang counts differ";
+    if (side.engine.bangs != hand.loop.bangCount) return "bang counts differ";
     if (w == Idle ? side.engine.bangs != 0 : side.engine.bangs == 0) return "workload not as named";
     return nullptr;
 }
@@ -200,18 +160,18 @@ void BM_Patcher(benchmark::State& state, Workload w)
 void BM_HandLoop(benchmark::State& state, Workload w)
 {
     const std::int64_t n = state.range(0);
-    HandLoop loop(w);
+    HandSide hand(w);
     std::vector<double> out(static_cast<size_t>(n));
-    warmUp(w, loop, out, static_cast<TARQ::Index>(n),
-           [](HandLoop& l, double* o, TARQ::Index k) { l.block(o, static_cast<std::int64_t>(k)); });
-    const std::int64_t bangsBefore = loop.bangCount;
+    warmUp(w, hand, out, static_cast<TARQ::Index>(n),
+           [](HandSide& l, double* o, TARQ::Index k) { l.block(o, static_cast<std::int64_t>(k)); });
+    const std::int64_t bangsBefore = hand.loop.bangCount;
     for (auto _ : state) {
-        timedHandBlock(loop, out.data(), n);
+        timedHandBlock(hand, out.data(), n);
         benchmark::DoNotOptimize(out.data());
     }
-    benchmark::DoNotOptimize(loop.sink);
+    benchmark::DoNotOptimize(hand.loop.edges.sink);
     const double seconds = static_cast<double>(state.iterations() * n) / kRate;
-    state.counters["bangs/s"] = static_cast<double>(loop.bangCount - bangsBefore) / seconds;
+    state.counters["bangs/s"] = static_cast<double>(hand.loop.bangCount - bangsBefore) / seconds;
     state.SetItemsProcessed(state.iterations() * n);
 }
 
