@@ -182,7 +182,7 @@ void drain_main() {
                 // or no longer set.
                 if (!s.qelems.count(it.q) || !it.q->set.exchange(false)) continue;
             }
-            guarded([&] { reinterpret_cast<void (*)(void*)>(it.q->fn)(it.q->owner); });
+            guarded([&] { zvh::method_as<void (*)(void*)>(it.q->fn)(it.q->owner); });
         } else if (it.fn) {
             // Work of an object freed by earlier work of this batch is dropped.
             if (it.owner && !zvh::is_live(it.owner)) continue;
@@ -533,7 +533,7 @@ double base_time() { return gettime_forobject(nullptr); }
 void post_clock(ClockRec* c, uint64_t gen, double due) {
     zvh::post_timed(due, zvh::ROLE_SCHEDULER, &c->ob, [c, gen] {
         if (!zvh::is_live(c) || c->generation.load() != gen || !c->fn) return;
-        reinterpret_cast<void (*)(void*)>(c->fn)(c->owner);
+        zvh::method_as<void (*)(void*)>(c->fn)(c->owner);
     });
 }
 
@@ -652,7 +652,7 @@ void qelem_free(qelem* q) {
 static void post_defer(void* owner, zmethod fn, symbol* sel, short ac, atom* av) {
     zvh::AtomVec args(av && ac > 0 ? av : nullptr, av && ac > 0 ? av + ac : nullptr);
     zvh::post_main(static_cast<object*>(owner), [owner, fn, sel, args]() mutable {
-        reinterpret_cast<void (*)(void*, symbol*, short, atom*)>(fn)(owner, sel, (short)args.size(),
+        zvh::method_as<void (*)(void*, symbol*, short, atom*)>(fn)(owner, sel, (short)args.size(),
                                                                     args.empty() ? nullptr : args.data());
     });
 }
@@ -660,7 +660,7 @@ static void post_defer(void* owner, zmethod fn, symbol* sel, short ac, atom* av)
 void* defer(void* owner, zmethod fn, symbol* s, short ac, atom* av) {
     if (!fn) return nullptr;
     if (tl_role == zvh::ROLE_MAIN) {
-        reinterpret_cast<void (*)(void*, symbol*, short, atom*)>(fn)(owner, s, ac, av);
+        zvh::method_as<void (*)(void*, symbol*, short, atom*)>(fn)(owner, s, ac, av);
         return nullptr;
     }
     post_defer(owner, fn, s, ac, av);
@@ -676,7 +676,7 @@ void schedulef(void* owner, zmethod fn, double ms, symbol* sel, short ac, atom* 
     if (!fn) return;
     zvh::AtomVec args(av && ac > 0 ? av : nullptr, av && ac > 0 ? av + ac : nullptr);
     zvh::post_timed(ms, zvh::ROLE_SCHEDULER, static_cast<object*>(owner), [owner, fn, sel, args]() mutable {
-        reinterpret_cast<void (*)(void*, symbol*, short, atom*)>(fn)(owner, sel, (short)args.size(),
+        zvh::method_as<void (*)(void*, symbol*, short, atom*)>(fn)(owner, sel, (short)args.size(),
                                                                     args.empty() ? nullptr : args.data());
     });
 }
