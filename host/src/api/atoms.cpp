@@ -1,5 +1,5 @@
 // Atoms and host memory.
-#include "core.h"
+#include "host_internal.h"
 
 #include <cmath>
 #include <cstdio>

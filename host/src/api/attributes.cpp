@@ -1,6 +1,6 @@
 // Attributes, attribute-attributes, attribute arguments and the records of
 // parameter information. What classes register is kept for inspection.
-#include "core.h"
+#include "host_internal.h"
 
 #include <cstdlib>
 #include <cstring>

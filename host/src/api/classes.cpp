@@ -1,5 +1,5 @@
 // Classes, objects, method dispatch, stored values and notifications.
-#include "core.h"
+#include "host_internal.h"
 
 #include <algorithm>
 #include <condition_variable>

@@ -1,5 +1,5 @@
 // Dictionaries (class "dictionary") and registered dictionaries.
-#include "core.h"
+#include "host_internal.h"
 
 #include <algorithm>
 

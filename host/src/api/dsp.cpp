@@ -1,7 +1,7 @@
 // The DSP chain: built from the signal objects when audio starts (each gets
 // "dsp64" and adds its perform routine with "dsp_add64"), run once per block
 // on the audio thread.
-#include "core.h"
+#include "host_internal.h"
 
 #include <algorithm>
 

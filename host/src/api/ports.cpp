@@ -1,5 +1,5 @@
 // Outlets, proxy inlets and the delivery of messages to inlets.
-#include "core.h"
+#include "host_internal.h"
 
 #include <algorithm>
 

@@ -9,7 +9,7 @@
 // redirects included, and no more bytes than the download limit
 // (zvhost_set_download_limit); a download refused for either reason is
 // reported on the console first, since the client cannot tell why it failed.
-#include "core.h"
+#include "host_internal.h"
 
 #include <curl/curl.h>
 #include <cstdio>

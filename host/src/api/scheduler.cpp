@@ -9,7 +9,7 @@
 // Real-time mode: host time is the wall clock; the scheduler thread serves
 // its queue when items come due, the audio thread processes a block once per
 // block period, the main thread serves its queue inside zvhost_run_until.
-#include "core.h"
+#include "host_internal.h"
 
 #include <chrono>
 #include <condition_variable>

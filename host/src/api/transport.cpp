@@ -1,6 +1,6 @@
 // Transports: tempo, running state, position in ticks (480 per beat) and
 // time signature. The position follows host time while running.
-#include "core.h"
+#include "host_internal.h"
 
 #include <algorithm>
 #include <new>

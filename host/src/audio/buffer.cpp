@@ -1,7 +1,7 @@
 // Class "buffer~" (namespace "box"): named sample memory, interleaved 32-bit
 // floats, that can also show memory given from outside; and buffer
 // references, which find a buffer by name.
-#include "core.h"
+#include "host_internal.h"
 #include "audio/sound_io.h"
 
 #include <cstring>

@@ -4,7 +4,7 @@
 // on success; "getchannelcount", "getlength" (frames), "getsr" (integer);
 // "readfloats" (float* dest, start frame, frames, channels) answers the frames
 // read, interleaved; "close".
-#include "core.h"
+#include "host_internal.h"
 #include "audio/sound_io.h"
 
 #include <cstring>

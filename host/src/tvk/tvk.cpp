@@ -1,6 +1,6 @@
 // The matrix extension: attribute classes filed in "trevv" and the call
 // that adds such attributes to a class.
-#include "core.h"
+#include "host_internal.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Starting and stopping the host, the host's own objects (application,
 // session patcher, plug device, scheduler, preset buffer) and making
 // objects the way a patch does.
-#include "core.h"
+#include "host_internal.h"
 
 #include <cstring>
 

@@ -183,7 +183,7 @@ bool dsp_object_running(object* x);
 void dsp_set_signal_listener(zvhost_signal_fn fn, void* ctx);
 void dsp_shutdown();
 
-// ---- misc host objects (host.cpp)
+// ---- misc host objects (host_lifecycle.cpp)
 object* app_object();
 
 // ---- paths (paths.cpp)
