@@ -63,7 +63,6 @@ void guarded(F&& f) {
 
 struct TimedItem {
     object* owner;
-    object* target;
     std::function<void()> fn;
 };
 
@@ -456,12 +455,11 @@ void sched_stop() {
 void post_timed(double time, int thread, object* owner, std::function<void()> fn) {
     Sched& s = S();
     if (thread < 0 || thread > 2) thread = ROLE_SCHEDULER;
-    object* target = nullptr;
     {
         std::lock_guard<std::mutex> lock(s.m);
         if (!s.running) return;
         if (time != time) time = 0.0;  // NaN: as soon as possible
-        s.timed[thread].emplace(Key{time, s.seq++}, TimedItem{owner, target, std::move(fn)});
+        s.timed[thread].emplace(Key{time, s.seq++}, TimedItem{owner, std::move(fn)});
     }
     if (thread == ROLE_SCHEDULER) s.sched_cv.notify_all();
     else if (thread == ROLE_MAIN) s.main_cv.notify_all();
@@ -485,7 +483,7 @@ void cancel_owner(object* owner) {
     std::lock_guard<std::mutex> lock(s.m);
     for (auto& q : s.timed) {
         for (auto it = q.begin(); it != q.end();) {
-            if (it->second.owner == owner || it->second.target == owner) it = q.erase(it);
+            if (it->second.owner == owner) it = q.erase(it);
             else ++it;
         }
     }
