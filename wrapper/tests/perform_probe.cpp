@@ -17,6 +17,7 @@ bool counted() { return t_counting && t_inHost == 0; }
 
 // True when the allocation in progress was made for the engine's copy of an
 // outgoing list message (a caller frame in EngineCore::sendListMessage).
+#if QUIB_PROBE_ENABLED
 bool madeForListCopy()
 {
     void* frames[12];
@@ -38,6 +39,7 @@ void countAllocation()
     else ++g_allocations;
     t_inProbe = false;
 }
+#endif
 std::atomic<uint64_t> g_locks{0};
 std::atomic<uint64_t> g_blocks{0};
 
