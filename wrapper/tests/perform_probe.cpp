@@ -12,12 +12,12 @@ thread_local bool t_counting = false;
 thread_local int t_inHost = 0;
 std::atomic<uint64_t> g_allocations{0};
 std::atomic<uint64_t> g_listCopies{0};
+#if QUIB_PROBE_ENABLED
 thread_local bool t_inProbe = false;
 bool counted() { return t_counting && t_inHost == 0; }
 
 // True when the allocation in progress was made for the engine's copy of an
 // outgoing list message (a caller frame in EngineCore::sendListMessage).
-#if QUIB_PROBE_ENABLED
 bool madeForListCopy()
 {
     void* frames[12];
