@@ -151,8 +151,9 @@ struct attribute_kind<ui::color> {
     static ui::color zero() { return {}; }
     /// Atoms 0 to 3 are red, green, blue and alpha; a missing one reads 0.
     static ui::color from_atoms(const atoms& as) {
-        auto at = [&as](std::size_t i) { return i < as.size() ? as[i].get_float() : 0.0; };
-        return ui::color{at(0), at(1), at(2), at(3)};
+        double v[4] = {};
+        for (std::size_t i = 0; i < as.size() && i < 4; ++i) v[i] = as[i].get_float();
+        return ui::color{v[0], v[1], v[2], v[3]};
     }
     static ui::color read(const atom& a) { return from_atoms(atoms{a}); }
     static atoms to_atoms(const ui::color& c) {

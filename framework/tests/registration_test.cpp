@@ -15,10 +15,6 @@ using zell::atoms;
 using zell::message;
 using zell::threadsafe;
 
-zell::function nothing() {
-    return [](const atoms&, int) -> atoms { return {}; };
-}
-
 long method_type(const char* name) { return zavo::zvhost_class_method_type(zell::this_class, name); }
 
 // A class shaped like the plug-in's: signal processing, main-thread set-up

@@ -48,13 +48,13 @@ void* item_new(symbol*, long ac, atom* av) {
 
 hclass* item_class() {
     if (g_item) return g_item;
-    hclass* c = class_new("host.item", (zmethod)item_new, nullptr, sizeof(Item), nullptr, A_ANY, 0);
+    hclass* c = class_new("host.item", hosttest::method(item_new), nullptr, sizeof(Item), nullptr, A_ANY, 0);
     class_addattr(c, attr_offset_new("count", gensym("long"), 0, nullptr, nullptr, offsetof(Item, count)));
     class_addattr(c, attr_offset_new("gain", gensym("float64"), ATTR_SET_OPAQUE_USER, nullptr, nullptr, offsetof(Item, gain)));
     class_addattr(c, attr_offset_new("name", gensym("symbol"), 0, nullptr, nullptr, offsetof(Item, name)));
     class_addattr(c, attr_offset_array_new("vals", gensym("float64"), 4, 0, nullptr, nullptr, offsetof(Item, nvals),
                                            offsetof(Item, vals)));
-    class_addattr(c, attr_offset_new("custom", gensym("float64"), 0, (zmethod)custom_get, (zmethod)custom_set, 0));
+    class_addattr(c, attr_offset_new("custom", gensym("float64"), 0, hosttest::method(custom_get), hosttest::method(custom_set), 0));
     class_register(gensym("box"), c);
     g_item = c;
     return c;
@@ -214,8 +214,8 @@ void* param_new(symbol*, long, atom*) { return object_alloc(g_param); }
 
 TEST_F(Attributes, ParameterClassesGetTheHostsParameterAttributes) {
     if (!g_param) {
-        g_param = class_new("host.param", (zmethod)param_new, nullptr, sizeof(Param), nullptr, A_ANY, 0);
-        class_addmethod(g_param, (zmethod)param_override, "parameter_attr_override", A_NATIVE, 0);
+        g_param = class_new("host.param", hosttest::method(param_new), nullptr, sizeof(Param), nullptr, A_ANY, 0);
+        class_addmethod(g_param, hosttest::method(param_override), "parameter_attr_override", A_NATIVE, 0);
         atom one = L(1);
         class_parameter_setinfo(g_param, 38, 1, &one);
         class_register(gensym("box"), g_param);
@@ -254,7 +254,7 @@ errcode watcher_notify(Watcher* w, symbol*, symbol* msg, void*, void* data) {
 TEST_F(Attributes, SetsAndTouchesNotifyAttachedObjects) {
     if (!g_watcher) {
         g_watcher = class_new("host.watcher", nullptr, nullptr, sizeof(Watcher), nullptr, A_NONE, 0);
-        class_addmethod(g_watcher, (zmethod)watcher_notify, "notify", A_NATIVE, 0);
+        class_addmethod(g_watcher, hosttest::method(watcher_notify), "notify", A_NATIVE, 0);
     }
     Item* x = make();
     auto* w = static_cast<Watcher*>(object_alloc(g_watcher));

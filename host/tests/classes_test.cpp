@@ -51,16 +51,16 @@ errcode probe_notify(Probe*, symbol* sender, symbol* msg, void* from, void*) {
 
 hclass* probe_class() {
     if (g_probe) return g_probe;
-    hclass* c = class_new("host.probe", (zmethod)probe_new, (zmethod)probe_free, sizeof(Probe), nullptr, A_ANY, 0);
-    class_addmethod(c, (zmethod)probe_none, "none", A_NONE, 0);
-    class_addmethod(c, (zmethod)probe_long, "long", A_LONG, 0);
-    class_addmethod(c, (zmethod)probe_float, "flt", A_FLOAT, 0);
-    class_addmethod(c, (zmethod)probe_sym, "sym", A_SYM, 0);
-    class_addmethod(c, (zmethod)probe_obj, "obj", A_OBJ, 0);
-    class_addmethod(c, (zmethod)probe_any, "any", A_ANY, 0);
-    class_addmethod(c, (zmethod)probe_anyret, "anyret", A_ANY_RET, 0);
-    class_addmethod(c, (zmethod)probe_native, "native", A_NATIVE, 0);
-    class_addmethod(c, (zmethod)probe_notify, "notify", A_NATIVE, 0);
+    hclass* c = class_new("host.probe", hosttest::method(probe_new), hosttest::method(probe_free), sizeof(Probe), nullptr, A_ANY, 0);
+    class_addmethod(c, hosttest::method(probe_none), "none", A_NONE, 0);
+    class_addmethod(c, hosttest::method(probe_long), "long", A_LONG, 0);
+    class_addmethod(c, hosttest::method(probe_float), "flt", A_FLOAT, 0);
+    class_addmethod(c, hosttest::method(probe_sym), "sym", A_SYM, 0);
+    class_addmethod(c, hosttest::method(probe_obj), "obj", A_OBJ, 0);
+    class_addmethod(c, hosttest::method(probe_any), "any", A_ANY, 0);
+    class_addmethod(c, hosttest::method(probe_anyret), "anyret", A_ANY_RET, 0);
+    class_addmethod(c, hosttest::method(probe_native), "native", A_NATIVE, 0);
+    class_addmethod(c, hosttest::method(probe_notify), "notify", A_NATIVE, 0);
     EXPECT_EQ(class_register(gensym("box"), c), ERR_NONE);
     g_probe = c;
     return c;
@@ -137,7 +137,9 @@ TEST_F(Classes, TypedDispatchCallsEachKindAsRegistered) {
         EXPECT_EQ(object_method_typed(p, gensym(c.sel), (long)args.size(), args.data(), &rv), ERR_NONE);
         ASSERT_EQ(g_calls.size(), 1u);
         EXPECT_EQ(g_calls[0], c.call);
-        if (std::string(c.sel) == "anyret") EXPECT_EQ(atom_getlong(&rv), 99);
+        if (std::string(c.sel) == "anyret") {
+            EXPECT_EQ(atom_getlong(&rv), 99);
+        }
     }
     g_calls.clear();
     EXPECT_EQ(object_method_typed(p, gensym("nosuch"), 0, nullptr, nullptr), ERR_GENERIC);
@@ -154,8 +156,8 @@ TEST_F(Classes, NativeCallsPassPointersAndReturnTheAnswer) {
     object_method_imp(p, gensym("any"), gensym("a"), gensym("b"), 0, 0, 0, 0, 0, 0);
     ASSERT_EQ(g_calls.size(), 1u);
     EXPECT_EQ(g_calls[0], "any any 2");
-    EXPECT_EQ(object_getmethod(p, gensym("native")), (zmethod)probe_native);
-    EXPECT_EQ(object_method_direct_getmethod(p, gensym("native")), (zmethod)probe_native);
+    EXPECT_EQ(object_getmethod(p, gensym("native")), hosttest::method(probe_native));
+    EXPECT_EQ(object_method_direct_getmethod(p, gensym("native")), hosttest::method(probe_native));
     EXPECT_EQ(object_method_direct_getobject(p, gensym("native")), p);
     EXPECT_EQ(object_method_direct_getobject(p, gensym("nosuch")), nullptr);
 }
@@ -231,8 +233,8 @@ void ear_free(Ear* x) { x->heard = nullptr; }
 
 Ear* make_ear() {
     if (!g_ear) {
-        g_ear = class_new("host.ear", nullptr, (zmethod)ear_free, sizeof(Ear), nullptr, A_NONE, 0);
-        class_addmethod(g_ear, (zmethod)ear_notify, "notify", A_NATIVE, 0);
+        g_ear = class_new("host.ear", nullptr, hosttest::method(ear_free), sizeof(Ear), nullptr, A_NONE, 0);
+        class_addmethod(g_ear, hosttest::method(ear_notify), "notify", A_NATIVE, 0);
     }
     auto* e = static_cast<Ear*>(object_alloc(g_ear));
     e->heard = &g_heard;

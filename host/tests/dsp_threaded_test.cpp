@@ -34,8 +34,10 @@ void* operator new(std::size_t n) {
     if (void* p = std::malloc(n ? n : 1)) return p;
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+// Kept out of line: inlined where a constructor throws, its free() would be
+// taken for releasing memory of operator new with the wrong function.
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 extern "C" int pthread_mutex_lock(pthread_mutex_t* m) {
     using Fn = int (*)(pthread_mutex_t*);
@@ -88,7 +90,7 @@ void osc_dsp64(Osc* x, object* chain, short* counts, double sr, long vs, long) {
     x->vs = vs;
     for (int i = 0; i < 4; ++i) x->counts[i] = counts[i];
     ++x->dsp64_calls;
-    auto add = (void (*)(void*, void*, perform64_fn, long, void*))object_method_direct_getmethod(chain, gensym("dsp_add64"));
+    auto add = hosttest::method_as<void (*)(void*, void*, perform64_fn, long, void*)>(object_method_direct_getmethod(chain, gensym("dsp_add64")));
     ASSERT_NE(add, nullptr);
     add(object_method_direct_getobject(chain, gensym("dsp_add64")), x, (perform64_fn)osc_perform, 0, nullptr);
 }
@@ -116,10 +118,10 @@ void osc_free(Osc* x) {
 
 Osc* make() {
     if (!g_osc) {
-        g_osc = class_new("host.osc~", (zmethod)osc_new, (zmethod)osc_free, sizeof(Osc), nullptr, A_ANY, 0);
-        class_addmethod(g_osc, (zmethod)osc_dsp64, "dsp64", A_NATIVE, 0);
-        class_addmethod(g_osc, (zmethod)osc_dspstate, "dspstate", A_NATIVE, 0);
-        class_addmethod(g_osc, (zmethod)osc_float, "float", A_FLOAT, 0);
+        g_osc = class_new("host.osc~", hosttest::method(osc_new), hosttest::method(osc_free), sizeof(Osc), nullptr, A_ANY, 0);
+        class_addmethod(g_osc, hosttest::method(osc_dsp64), "dsp64", A_NATIVE, 0);
+        class_addmethod(g_osc, hosttest::method(osc_dspstate), "dspstate", A_NATIVE, 0);
+        class_addmethod(g_osc, hosttest::method(osc_float), "float", A_FLOAT, 0);
         class_dspinit(g_osc);
         class_register(gensym("box"), g_osc);
     }
@@ -263,14 +265,14 @@ void handoff_perform(Handoff* x, object*, double**, long, double**, long, long, 
     ++x->blocks;
 }
 void handoff_dsp64(Handoff* x, object* chain, short*, double, long, long) {
-    auto add = (void (*)(void*, void*, perform64_fn, long, void*))object_method_direct_getmethod(chain, gensym("dsp_add64"));
+    auto add = hosttest::method_as<void (*)(void*, void*, perform64_fn, long, void*)>(object_method_direct_getmethod(chain, gensym("dsp_add64")));
     add(chain, x, (perform64_fn)handoff_perform, 0, nullptr);
 }
 void* handoff_new(symbol*, long, atom*) {
     auto* x = static_cast<Handoff*>(object_alloc(g_handoff));
     z_dsp_setup(&x->ob, 0);
-    x->clock = clock_new(x, (zmethod)handoff_tick);
-    x->q = qelem_new(x, (zmethod)handoff_qfn);
+    x->clock = clock_new(x, hosttest::method(handoff_tick));
+    x->q = qelem_new(x, hosttest::method(handoff_qfn));
     x->seen = new std::vector<std::string>();
     return x;
 }
@@ -283,9 +285,9 @@ void handoff_free(Handoff* x) {
 
 TEST_F(Dsp, ThePerformRoutineHandsWorkOnWithoutLocksOrAllocation) {
     if (!g_handoff) {
-        g_handoff = class_new("host.handoff~", (zmethod)handoff_new, (zmethod)handoff_free, sizeof(Handoff), nullptr,
+        g_handoff = class_new("host.handoff~", hosttest::method(handoff_new), hosttest::method(handoff_free), sizeof(Handoff), nullptr,
                               A_ANY, 0);
-        class_addmethod(g_handoff, (zmethod)handoff_dsp64, "dsp64", A_NATIVE, 0);
+        class_addmethod(g_handoff, hosttest::method(handoff_dsp64), "dsp64", A_NATIVE, 0);
         class_dspinit(g_handoff);
         class_register(gensym("box"), g_handoff);
     }
@@ -329,9 +331,9 @@ TEST_F(DspRealTime, BlocksFollowTheWallClockAndFreeingWaitsForThem) {
 
 TEST_F(DspRealTime, ClocksArmedInPerformTickOnTheScheduler) {
     if (!g_handoff) {
-        g_handoff = class_new("host.handoff~", (zmethod)handoff_new, (zmethod)handoff_free, sizeof(Handoff), nullptr,
+        g_handoff = class_new("host.handoff~", hosttest::method(handoff_new), hosttest::method(handoff_free), sizeof(Handoff), nullptr,
                               A_ANY, 0);
-        class_addmethod(g_handoff, (zmethod)handoff_dsp64, "dsp64", A_NATIVE, 0);
+        class_addmethod(g_handoff, hosttest::method(handoff_dsp64), "dsp64", A_NATIVE, 0);
         class_dspinit(g_handoff);
         class_register(gensym("box"), g_handoff);
     }
@@ -395,7 +397,7 @@ void reader_perform(Reader* x, object*, double**, long, double** outs, long, lon
     ++x->blocks;
 }
 void reader_dsp64(Reader* x, object* chain, short*, double, long, long) {
-    auto add = (void (*)(void*, void*, perform64_fn, long, void*))object_method_direct_getmethod(chain, gensym("dsp_add64"));
+    auto add = hosttest::method_as<void (*)(void*, void*, perform64_fn, long, void*)>(object_method_direct_getmethod(chain, gensym("dsp_add64")));
     add(chain, x, (perform64_fn)reader_perform, 0, nullptr);
 }
 void* reader_new(symbol*, long, atom*) {
@@ -405,7 +407,7 @@ void* reader_new(symbol*, long, atom*) {
     new (&x->blocks) std::atomic<long>(0);
     x->transport = itm_getfromarg(x, nullptr);
     itm_reference(x->transport);
-    x->clock = clock_new(x, (zmethod)reader_tick);
+    x->clock = clock_new(x, hosttest::method(reader_tick));
     x->torn = new std::atomic<long>(0);
     x->silent_block = -1;
     x->slow_block = -1;
@@ -419,8 +421,8 @@ void reader_free(Reader* x) {
 }
 Reader* make_reader() {
     if (!g_reader) {
-        g_reader = class_new("host.reader~", (zmethod)reader_new, (zmethod)reader_free, sizeof(Reader), nullptr, A_ANY, 0);
-        class_addmethod(g_reader, (zmethod)reader_dsp64, "dsp64", A_NATIVE, 0);
+        g_reader = class_new("host.reader~", hosttest::method(reader_new), hosttest::method(reader_free), sizeof(Reader), nullptr, A_ANY, 0);
+        class_addmethod(g_reader, hosttest::method(reader_dsp64), "dsp64", A_NATIVE, 0);
         class_dspinit(g_reader);
         class_register(gensym("box"), g_reader);
     }

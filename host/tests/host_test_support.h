@@ -34,6 +34,17 @@ struct Printed {
     std::string text;
 };
 
+// A test routine as the host's generic method pointer, and back: through a
+// plain function pointer type, which says the cast is meant.
+template <class F>
+zmethod method(F* fn) {
+    return reinterpret_cast<zmethod>(reinterpret_cast<void (*)()>(fn));
+}
+template <class F>
+F method_as(zmethod m) {
+    return reinterpret_cast<F>(reinterpret_cast<void (*)()>(m));
+}
+
 std::string thread_name();
 atom L(atom_long v);
 atom F(double v);

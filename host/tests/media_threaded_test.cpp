@@ -44,7 +44,7 @@ errcode watch_notify(Watch* w, symbol*, symbol* msg, void*, void*) {
 Watch* watcher() {
     if (!g_watch) {
         g_watch = class_new("host.watch", nullptr, nullptr, sizeof(Watch), nullptr, A_NONE, 0);
-        class_addmethod(g_watch, (zmethod)watch_notify, "notify", A_NATIVE, 0);
+        class_addmethod(g_watch, hosttest::method(watch_notify), "notify", A_NATIVE, 0);
     }
     return static_cast<Watch*>(object_alloc(g_watch));
 }

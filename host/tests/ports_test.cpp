@@ -47,17 +47,17 @@ void* plain_new(symbol*, long, atom*) {
 
 void classes() {
     if (g_node) return;
-    g_node = class_new("host.node", (zmethod)node_new, nullptr, sizeof(Node), nullptr, A_ANY, 0);
-    class_addmethod(g_node, (zmethod)node_int, "int", A_LONG, 0);
-    class_addmethod(g_node, (zmethod)node_bang, "bang", A_NONE, 0);
-    class_addmethod(g_node, (zmethod)node_anything, "anything", A_ANY, 0);
-    class_addmethod(g_node, (zmethod)node_hidden, "hidden", A_NATIVE, 0);
+    g_node = class_new("host.node", hosttest::method(node_new), nullptr, sizeof(Node), nullptr, A_ANY, 0);
+    class_addmethod(g_node, hosttest::method(node_int), "int", A_LONG, 0);
+    class_addmethod(g_node, hosttest::method(node_bang), "bang", A_NONE, 0);
+    class_addmethod(g_node, hosttest::method(node_anything), "anything", A_ANY, 0);
+    class_addmethod(g_node, hosttest::method(node_hidden), "hidden", A_NATIVE, 0);
     class_addattr(g_node, attr_offset_new("level", gensym("float64"), 0, nullptr, nullptr, offsetof(Node, level)));
     class_dspinit(g_node);
     class_register(gensym("box"), g_node);
-    g_plain = class_new("host.plain", (zmethod)plain_new, nullptr, sizeof(Plain), nullptr, A_ANY, 0);
-    class_addmethod(g_plain, (zmethod)plain_float, "float", A_FLOAT, 0);
-    class_addmethod(g_plain, (zmethod)plain_list, "list", A_ANY, 0);
+    g_plain = class_new("host.plain", hosttest::method(plain_new), nullptr, sizeof(Plain), nullptr, A_ANY, 0);
+    class_addmethod(g_plain, hosttest::method(plain_float), "float", A_FLOAT, 0);
+    class_addmethod(g_plain, hosttest::method(plain_list), "list", A_ANY, 0);
     class_register(gensym("box"), g_plain);
 }
 

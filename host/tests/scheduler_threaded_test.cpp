@@ -59,12 +59,12 @@ void timed_msg(Timed*, symbol* s, long, atom*) {
 
 Timed* make() {
     if (!g_timed) {
-        g_timed = class_new("host.timed", nullptr, (zmethod)timed_free, sizeof(Timed), nullptr, A_NONE, 0);
-        class_addmethod(g_timed, (zmethod)timed_msg, "anything", A_ANY, 0);
+        g_timed = class_new("host.timed", nullptr, hosttest::method(timed_free), sizeof(Timed), nullptr, A_NONE, 0);
+        class_addmethod(g_timed, hosttest::method(timed_msg), "anything", A_ANY, 0);
     }
     auto* x = static_cast<Timed*>(object_alloc(g_timed));
-    x->clock = clock_new(x, (zmethod)timed_tick);
-    x->q = qelem_new(x, (zmethod)timed_qfn);
+    x->clock = clock_new(x, hosttest::method(timed_tick));
+    x->q = qelem_new(x, hosttest::method(timed_qfn));
     return x;
 }
 
@@ -72,9 +72,10 @@ Timed* make() {
 void on_scheduler(Timed* x, double t, void (*f)(Timed*)) {
     atom a;
     atom_setobj(&a, reinterpret_cast<void*>(f));
-    schedulef(x, (zmethod) + [](Timed* self, symbol*, short, atom* av) {
+    void (*run)(Timed*, symbol*, short, atom*) = [](Timed* self, symbol*, short, atom* av) {
         reinterpret_cast<void (*)(Timed*)>(atom_getobj(av))(self);
-    }, t, nullptr, 1, &a);
+    };
+    schedulef(x, hosttest::method(run), t, nullptr, 1, &a);
 }
 
 class Scheduler : public hosttest::HostTest {
@@ -175,14 +176,14 @@ TEST_F(Scheduler, DeferRunsOnMainWithCopiedAtoms) {
     Timed* x = make();
     on_scheduler(x, 1, [](Timed* self) {
         atom a = L(41);
-        defer(self, (zmethod)deferred, gensym("sel"), 1, &a);
+        defer(self, hosttest::method(deferred), gensym("sel"), 1, &a);
         a = L(0);  // the host keeps its own copy
     });
     zvhost_run_until(2);
     atom b = L(5);
-    defer(x, (zmethod)deferred, nullptr, 1, &b);  // on main: at once
+    defer(x, hosttest::method(deferred), nullptr, 1, &b);  // on main: at once
     note("after defer");
-    defer_low(x, (zmethod)deferred, nullptr, 0, nullptr);  // always later
+    defer_low(x, hosttest::method(deferred), nullptr, 0, nullptr);  // always later
     note("after defer_low");
     zvhost_idle();
     auto e = events();
@@ -199,7 +200,7 @@ TEST_F(Scheduler, DeferRunsOnMainWithCopiedAtoms) {
 TEST_F(Scheduler, SchedulefCallsAtAnAbsoluteTime) {
     Timed* x = make();
     atom a = F(12.5);
-    schedulef(x, (zmethod)scheduled, 12.5, nullptr, 1, &a);
+    schedulef(x, hosttest::method(scheduled), 12.5, nullptr, 1, &a);
     zvhost_run_until(12);
     EXPECT_TRUE(events().empty());
     zvhost_run_until(13);
@@ -208,7 +209,7 @@ TEST_F(Scheduler, SchedulefCallsAtAnAbsoluteTime) {
     EXPECT_EQ(e[0].thread, "scheduler");
     EXPECT_EQ(e[0].time, 12.5);
     // A time already past is served at once, at the scheduler's current time.
-    schedulef(x, (zmethod)scheduled, 1.0, nullptr, 1, &a);
+    schedulef(x, hosttest::method(scheduled), 1.0, nullptr, 1, &a);
     zvhost_run_until(14);
     e = events();
     ASSERT_EQ(e.size(), 2u);
@@ -219,9 +220,9 @@ TEST_F(Scheduler, SchedulefCallsAtAnAbsoluteTime) {
 TEST_F(Scheduler, WorkOfAFreedObjectIsDropped) {
     Timed* x = make();
     atom a = F(1);
-    schedulef(x, (zmethod)scheduled, 5, nullptr, 1, &a);
+    schedulef(x, hosttest::method(scheduled), 5, nullptr, 1, &a);
     // A thread of its own defers a call; it waits for the main thread.
-    std::thread([x] { defer(x, (zmethod)deferred, nullptr, 0, nullptr); }).join();
+    std::thread([x] { defer(x, hosttest::method(deferred), nullptr, 0, nullptr); }).join();
     zvhost_send_at(3, ZVHOST_MAIN, &x->ob, 0, gensym("late"), 0, nullptr);
     object_free(x);
     zvhost_run_until(10);
@@ -296,7 +297,7 @@ TEST_F(Scheduler, AVirtualRunIsTheSameEveryTime) {
         Timed* x = make();
         for (int i = 0; i < 20; ++i) {
             atom a = L(i);
-            schedulef(x, (zmethod)scheduled, (i * 7) % 13, nullptr, 1, &a);
+            schedulef(x, hosttest::method(scheduled), (i * 7) % 13, nullptr, 1, &a);
             zvhost_send_at((i * 5) % 11, i % 3, &x->ob, 0, gensym(("m" + std::to_string(i)).c_str()), 0, nullptr);
         }
         clock_fdelay(x->clock, 4.5);

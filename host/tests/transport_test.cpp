@@ -74,7 +74,7 @@ void reader_perform(Reader* x, object*, double**, long, double**, long, long, lo
     ++x->blocks;
 }
 void reader_dsp64(Reader* x, object* chain, short*, double, long, long) {
-    auto add = (void (*)(void*, void*, perform64_fn, long, void*))object_method_direct_getmethod(chain, gensym("dsp_add64"));
+    auto add = hosttest::method_as<void (*)(void*, void*, perform64_fn, long, void*)>(object_method_direct_getmethod(chain, gensym("dsp_add64")));
     add(chain, x, (perform64_fn)reader_perform, 0, nullptr);
 }
 void reader_start(Reader*) {
@@ -90,9 +90,9 @@ void* reader_new(symbol*, long, atom*) {
 
 TEST_F(Transport, ABlockStartingBeforeAChangeSeesThePositionOfTheChange) {
     if (!g_reader) {
-        g_reader = class_new("host.reader~", (zmethod)reader_new, nullptr, sizeof(Reader), nullptr, A_ANY, 0);
-        class_addmethod(g_reader, (zmethod)reader_dsp64, "dsp64", A_NATIVE, 0);
-        class_addmethod(g_reader, (zmethod)reader_start, "bang", A_NONE, 0);
+        g_reader = class_new("host.reader~", hosttest::method(reader_new), nullptr, sizeof(Reader), nullptr, A_ANY, 0);
+        class_addmethod(g_reader, hosttest::method(reader_dsp64), "dsp64", A_NATIVE, 0);
+        class_addmethod(g_reader, hosttest::method(reader_start), "bang", A_NONE, 0);
         class_dspinit(g_reader);
         class_register(gensym("box"), g_reader);
     }
@@ -122,7 +122,7 @@ errcode listener_notify(Listener* l, symbol*, symbol* msg, void*, void*) {
 TEST_F(Transport, ANamedTransportTellsItsListenersWhenItGoes) {
     if (!g_listener) {
         g_listener = class_new("host.itmlistener", nullptr, nullptr, sizeof(Listener), nullptr, A_NONE, 0);
-        class_addmethod(g_listener, (zmethod)listener_notify, "notify", A_NATIVE, 0);
+        class_addmethod(g_listener, hosttest::method(listener_notify), "notify", A_NATIVE, 0);
     }
     auto* l = static_cast<Listener*>(object_alloc(g_listener));
     itmobj* named = itm_getfromarg(l, gensym("side"));

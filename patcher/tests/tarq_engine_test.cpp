@@ -197,7 +197,9 @@ TEST_P(PatcherRunning, BurstOfFourAtTwoPerSecond)
     for (size_t k = 0; k < counts.size(); k++) {
         EXPECT_GE(counts[k].value, 0) << k;
         EXPECT_LT(counts[k].value, 5) << k;
-        if (k > 0) EXPECT_GE(counts[k].time - counts[k - 1].time, 100 - 1e-6) << k;
+        if (k > 0) {
+            EXPECT_GE(counts[k].time - counts[k - 1].time, 100 - 1e-6) << k;
+        }
     }
     // The count rests at 4 after the end: its last report is (4 + 1) mod 5.
     EXPECT_EQ(counts.back().value, 0);

@@ -203,9 +203,9 @@ TEST(PatcherMessages, ForeverOneRepeatsAndZeroLetsTheRunEnd)
     std::vector<double> out(kBlock);
     for (int b = 0; b < 10; b++) rig.block(out.data(), kBlock);
     std::vector<double> bangs, ends;
-    for (int run = 0; run * 16 < 10 * kBlock; run++) {
+    for (int run = 0; run * 16 < 10 * static_cast<int>(kBlock); run++) {
         for (int s : {run * 16 + 1, run * 16 + 9})
-            if (s < 10 * kBlock) bangs.push_back(s * sampleMs);
+            if (s < 10 * static_cast<int>(kBlock)) bangs.push_back(s * sampleMs);
         if (run > 0) ends.push_back(run * 16 * sampleMs);
     }
     ASSERT_EQ(bangs.size(), 60u);

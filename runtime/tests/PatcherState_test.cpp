@@ -83,7 +83,7 @@ TEST(ValueHolder, ConversionsAreStrictAboutTheAlternative)
     EXPECT_THROW(static_cast<long long>(d), std::bad_variant_access);
     EXPECT_THROW(static_cast<ConstCharPointer>(d), std::bad_variant_access);
     const ValueHolder& constD = d;
-    EXPECT_THROW(static_cast<const PatcherState&>(constD), std::bad_variant_access);
+    EXPECT_THROW((void)static_cast<const PatcherState&>(constD), std::bad_variant_access);
     EXPECT_EQ(d.getType(), 2);
 
     ValueHolder s("abc");

@@ -202,7 +202,7 @@ public:
     {
         static zavo::hclass* c = [] {
             zavo::hclass* k = zavo::class_new("harness_watcher", nullptr, nullptr, sizeof(Obj), nullptr, zavo::A_NONE, 0);
-            zavo::class_addmethod(k, reinterpret_cast<zavo::zmethod>(&notify), "notify", zavo::A_NATIVE, 0);
+            zavo::class_addmethod(k, reinterpret_cast<zavo::zmethod>(reinterpret_cast<void (*)()>(&notify)), "notify", zavo::A_NATIVE, 0);
             zavo::class_register(zavo::gensym("nobox"), k);
             return k;
         }();

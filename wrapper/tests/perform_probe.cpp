@@ -12,6 +12,7 @@ thread_local bool t_counting = false;
 thread_local int t_inHost = 0;
 std::atomic<uint64_t> g_allocations{0};
 std::atomic<uint64_t> g_listCopies{0};
+#if QUIB_PROBE_ENABLED
 thread_local bool t_inProbe = false;
 bool counted() { return t_counting && t_inHost == 0; }
 
@@ -38,6 +39,7 @@ void countAllocation()
     else ++g_allocations;
     t_inProbe = false;
 }
+#endif
 std::atomic<uint64_t> g_locks{0};
 std::atomic<uint64_t> g_blocks{0};
 

@@ -504,7 +504,9 @@ TEST_F(TestPlug, PresetWithAGapInAnArrayIsReportedNotThrown)
 TEST_F(TestPlug, ExceptionInABlockIsReportedAndProcessingGoesOn)
 {
     for (bool audio : {true, false}) {
-        if (audio) ASSERT_EQ(zavo::zvhost_dsp_start(0, 0), zavo::ERR_NONE);
+        if (audio) {
+            ASSERT_EQ(zavo::zvhost_dsp_start(0, 0), zavo::ERR_NONE);
+        }
         settle();
         Recorder::instance().clear();
         zavo::dictionary* d = zavo::dictionary_new();
@@ -628,7 +630,9 @@ TEST_F(TestPlugDevice, PresetChangeTellsTheHostModified)
     settle();
     ASSERT_GE(watcher.count("modified"), 1);
     for (const auto& r : watcher.records())
-        if (r.message == "modified") EXPECT_TRUE(r.onMainThread);
+        if (r.message == "modified") {
+            EXPECT_TRUE(r.onMainThread);
+        }
 }
 
 TEST_F(TestPlug, NoModifiedOutsideTheDevice)

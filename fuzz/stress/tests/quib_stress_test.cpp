@@ -142,8 +142,9 @@ void checkSeed(uint64_t seed, int phaseCount, bool realtime)
         EXPECT_FALSE(j.contains("error")) << "a session line failed: " << line;
         const std::string object = j.contains("object") && j["object"].is_string() ? j["object"].get<std::string>() : "";
         const auto probe = probes.find(object);
-        if (j.contains("console") && j["console"] == "error")
+        if (j.contains("console") && j["console"] == "error") {
             EXPECT_TRUE(object.size() > 1 && object[0] == 'o') << "error line not from a background object: " << line;
+        }
         if (probe == probes.end() || !j.contains("outlet")) continue;
         const double t = j["time"].get<double>();
         const long outlet = j["outlet"].get<long>();

@@ -1,5 +1,5 @@
 // Atoms and host memory.
-#include "core.h"
+#include "host_internal.h"
 
 #include <cmath>
 #include <cstdio>
@@ -103,7 +103,7 @@ void* atom_getobj(const atom* a) {
     if (a && a->a_type == A_OBJ) return a->a_w.w_obj;
     return nullptr;
 }
-long atom_gettype(const atom* a) { return a ? a->a_type : A_NONE; }
+long atom_gettype(const atom* a) { return a ? a->a_type : (long)A_NONE; }
 
 errcode atom_gettext(long ac, const atom* av, long* textsize, char** text, long flags) {
     if (!textsize || !text || (ac > 0 && !av)) return ERR_INVALID_PTR;

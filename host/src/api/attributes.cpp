@@ -1,6 +1,6 @@
 // Attributes, attribute-attributes, attribute arguments and the records of
 // parameter information. What classes register is kept for inspection.
-#include "core.h"
+#include "host_internal.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -19,8 +19,8 @@ hclass* attr_class(bool tvk) {
     if (!c) {
         c = zvh::builtin_class(tvk ? "tvk_attr_offset" : "attr_offset", nullptr, nullptr,
                                sizeof(zvh::AttrObj), A_NONE);
-        zvh::add_native(c, "getname", reinterpret_cast<zmethod>(attr_getname));
-        zvh::add_native(c, "gettype", reinterpret_cast<zmethod>(attr_gettype));
+        zvh::add_native(c, "getname", zvh::as_method(attr_getname));
+        zvh::add_native(c, "gettype", zvh::as_method(attr_gettype));
     }
     return c;
 }
@@ -244,7 +244,7 @@ errcode object_attr_setvalueof(void* x, symbol* name, long ac, atom* av) {
     if (ac < 0 || (ac && !av)) return ERR_INVALID_PTR;
     errcode e = ERR_NONE;
     if (a->set) {
-        e = (errcode)(intptr_t)reinterpret_cast<void* (*)(void*, void*, long, atom*)>(a->set)(x, a, ac, av);
+        e = (errcode)(intptr_t)zvh::method_as<void* (*)(void*, void*, long, atom*)>(a->set)(x, a, ac, av);
     } else if (a->offset >= 0) {
         char* base = static_cast<char*>(x);
         long sz = type_size(a->type);
@@ -281,7 +281,7 @@ errcode object_attr_getvalueof(void* x, symbol* name, long* ac, atom** av) {
     }
     if (!a) return ERR_GENERIC;
     if (a->get) {
-        return (errcode)(intptr_t)reinterpret_cast<void* (*)(void*, void*, long*, atom**)>(a->get)(x, a, ac,
+        return (errcode)(intptr_t)zvh::method_as<void* (*)(void*, void*, long*, atom**)>(a->get)(x, a, ac,
                                                                                                  av);
     }
     const char* base = static_cast<const char*>(x);

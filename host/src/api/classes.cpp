@@ -1,5 +1,5 @@
 // Classes, objects, method dispatch, stored values and notifications.
-#include "core.h"
+#include "host_internal.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -93,9 +93,9 @@ void* call_new(hclass* c, long ac, atom* av, void* const p[8], bool native_args)
                 atom_setsym(&a, static_cast<symbol*>(p[i]));
                 v.push_back(a);
             }
-            return reinterpret_cast<AnyNewFn>(c->mnew)(c->name, (long)v.size(), v.data());
+            return zvh::method_as<AnyNewFn>(c->mnew)(c->name, (long)v.size(), v.data());
         }
-        return reinterpret_cast<AnyNewFn>(c->mnew)(c->name, ac, av);
+        return zvh::method_as<AnyNewFn>(c->mnew)(c->name, ac, av);
     }
     case A_NATIVE: {
         void* q[8] = {};
@@ -104,10 +104,10 @@ void* call_new(hclass* c, long ac, atom* av, void* const p[8], bool native_args)
         } else {
             for (long i = 0; i < ac && i < 8; ++i) q[i] = native_arg(av[i]);
         }
-        return reinterpret_cast<NativeNewFn>(c->mnew)(q[0], q[1], q[2], q[3], q[4], q[5], q[6], q[7]);
+        return zvh::method_as<NativeNewFn>(c->mnew)(q[0], q[1], q[2], q[3], q[4], q[5], q[6], q[7]);
     }
     default:
-        return reinterpret_cast<NoneNewFn>(c->mnew)();
+        return zvh::method_as<NoneNewFn>(c->mnew)();
     }
 }
 
@@ -289,7 +289,7 @@ errcode object_free(void* xv) {
         const long own = notifications_on_this_thread(x);
         l.done.wait(lock, [&] { return rc->notified <= own; });
     }
-    if (x->cls && x->cls->mfree) reinterpret_cast<void (*)(void*)>(x->cls->mfree)(x);
+    if (x->cls && x->cls->mfree) zvh::method_as<void (*)(void*)>(x->cls->mfree)(x);
     zvh::dsp_remove_object(x);
     zvh::cancel_owner(x);
     {
@@ -333,29 +333,29 @@ errcode object_method_typed(void* x, symbol* s, long ac, atom* av, atom* rv) {
     if (ac < 0 || (ac > 0 && !av)) return ERR_INVALID_PTR;
     zmethod f = m->fn;
     switch (m->type) {
-    case A_NONE: reinterpret_cast<void* (*)(void*)>(f)(x); return ERR_NONE;
+    case A_NONE: zvh::method_as<void* (*)(void*)>(f)(x); return ERR_NONE;
     case A_LONG:
-        reinterpret_cast<void* (*)(void*, atom_long)>(f)(x, ac ? atom_getlong(av) : 0);
+        zvh::method_as<void* (*)(void*, atom_long)>(f)(x, ac ? atom_getlong(av) : 0);
         return ERR_NONE;
     case A_FLOAT:
-        reinterpret_cast<void* (*)(void*, double)>(f)(x, ac ? atom_getfloat(av) : 0.0);
+        zvh::method_as<void* (*)(void*, double)>(f)(x, ac ? atom_getfloat(av) : 0.0);
         return ERR_NONE;
     case A_SYM:
-        reinterpret_cast<void* (*)(void*, symbol*)>(f)(x, ac ? atom_getsym(av) : zvh::sym(""));
+        zvh::method_as<void* (*)(void*, symbol*)>(f)(x, ac ? atom_getsym(av) : zvh::sym(""));
         return ERR_NONE;
     case A_OBJ:
-        reinterpret_cast<void* (*)(void*, void*)>(f)(x, ac ? atom_getobj(av) : nullptr);
+        zvh::method_as<void* (*)(void*, void*)>(f)(x, ac ? atom_getobj(av) : nullptr);
         return ERR_NONE;
-    case A_ANY: reinterpret_cast<void* (*)(void*, symbol*, long, atom*)>(f)(x, s, ac, av); return ERR_NONE;
+    case A_ANY: zvh::method_as<void* (*)(void*, symbol*, long, atom*)>(f)(x, s, ac, av); return ERR_NONE;
     case A_ANY_RET:
-        reinterpret_cast<void* (*)(void*, symbol*, long, atom*, atom*)>(f)(x, s, ac, av, rv);
+        zvh::method_as<void* (*)(void*, symbol*, long, atom*, atom*)>(f)(x, s, ac, av, rv);
         return ERR_NONE;
     case A_NATIVE: {
         // Code may reach a native method with atoms too: each atom becomes
         // one pointer-sized argument.
         void* q[8] = {};
         for (long i = 0; i < ac && i < 8; ++i) q[i] = native_arg(av[i]);
-        reinterpret_cast<NativeFn>(f)(x, q[0], q[1], q[2], q[3], q[4], q[5], q[6], q[7]);
+        zvh::method_as<NativeFn>(f)(x, q[0], q[1], q[2], q[3], q[4], q[5], q[6], q[7]);
         return ERR_NONE;
     }
     default: return ERR_GENERIC;
@@ -381,7 +381,7 @@ void* object_method_imp(void* x, symbol* s, void* p1, void* p2, void* p3, void* 
         object_method_typed(x, s, (long)v.size(), v.data(), &rv);
         return nullptr;
     }
-    return reinterpret_cast<NativeFn>(m->fn)(x, p1, p2, p3, p4, p5, p6, p7, p8);
+    return zvh::method_as<NativeFn>(m->fn)(x, p1, p2, p3, p4, p5, p6, p7, p8);
 }
 
 zmethod object_method_direct_getmethod(void* x, symbol* s) { return object_getmethod(x, s); }
@@ -456,7 +456,7 @@ errcode object_notify(void* x, symbol* msg, void* data) {
             const NotifyingFrame frame(l);
             const zvh::Method* m = zvh::find_method(l, notify);
             if (m && m->fn)
-                reinterpret_cast<void* (*)(void*, symbol*, symbol*, void*, void*)>(m->fn)(l, sender_name, msg, x, data);
+                zvh::method_as<void* (*)(void*, symbol*, symbol*, void*, void*)>(m->fn)(l, sender_name, msg, x, data);
         }
         std::lock_guard<std::mutex> lock(ln.mutex);
         --zvh::rec(l)->notified;

@@ -1,6 +1,6 @@
 // The console: every line is recorded with its level and object and handed
 // to the listener (the headless host writes it out).
-#include "core.h"
+#include "host_internal.h"
 
 #include <cstdio>
 #include <deque>

@@ -1,5 +1,5 @@
 // Dictionaries (class "dictionary") and registered dictionaries.
-#include "core.h"
+#include "host_internal.h"
 
 #include <algorithm>
 
@@ -48,7 +48,7 @@ void dict_free(Dict* d) {
 }
 
 hclass* dict_class() {
-    static hclass* c = zvh::builtin_class("dictionary", nullptr, reinterpret_cast<zmethod>(dict_free), sizeof(Dict),
+    static hclass* c = zvh::builtin_class("dictionary", nullptr, zvh::as_method(dict_free), sizeof(Dict),
                                           A_NONE);
     return c;
 }

@@ -1,7 +1,7 @@
 // The DSP chain: built from the signal objects when audio starts (each gets
 // "dsp64" and adds its perform routine with "dsp_add64"), run once per block
 // on the audio thread.
-#include "core.h"
+#include "host_internal.h"
 
 #include <algorithm>
 
@@ -58,7 +58,7 @@ hclass* chain_class() {
     static hclass* c = nullptr;
     if (!c) {
         c = zvh::builtin_class("dspchain", nullptr, nullptr, sizeof(object), A_NONE);
-        zvh::add_native(c, "dsp_add64", reinterpret_cast<zmethod>(chain_add64));
+        zvh::add_native(c, "dsp_add64", zvh::as_method(chain_add64));
     }
     return c;
 }
@@ -69,11 +69,11 @@ void call_dspstate(object* x, long on) {
     if (m->type == A_ANY) {
         atom a;
         atom_setlong(&a, on);
-        reinterpret_cast<void* (*)(void*, symbol*, long, atom*)>(m->fn)(x, zvh::sym("dspstate"), 1, &a);
+        zvh::method_as<void* (*)(void*, symbol*, long, atom*)>(m->fn)(x, zvh::sym("dspstate"), 1, &a);
     } else if (m->type == A_FLOAT) {
-        reinterpret_cast<void* (*)(void*, double)>(m->fn)(x, (double)on);
+        zvh::method_as<void* (*)(void*, double)>(m->fn)(x, (double)on);
     } else {
-        reinterpret_cast<void* (*)(void*, atom_long)>(m->fn)(x, on);
+        zvh::method_as<void* (*)(void*, atom_long)>(m->fn)(x, on);
     }
 }
 
@@ -92,7 +92,7 @@ void add_object(object* x) {
     // are all listened to.
     for (zvh::Outlet* o : r->outlets) counts.push_back(o->type == "signal" ? 1 : 0);
     d.adding = x;
-    reinterpret_cast<void (*)(object*, object*, short*, double, long, long)>(m->fn)(
+    zvh::method_as<void (*)(object*, object*, short*, double, long, long)>(m->fn)(
         x, d.chain, counts.data(), d.settings.sr, d.settings.vs, 0);
     d.adding = nullptr;
 }

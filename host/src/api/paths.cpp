@@ -1,5 +1,5 @@
 // Folders known by path id, the search path and file lookup by type.
-#include "core.h"
+#include "host_internal.h"
 
 #include <cstring>
 #include <filesystem>

@@ -1,5 +1,5 @@
 // Loading plug-ins: open the library, find `ext_main`, call it once.
-#include "core.h"
+#include "host_internal.h"
 
 #include <dlfcn.h>
 #include <filesystem>

@@ -1,5 +1,5 @@
 // Outlets, proxy inlets and the delivery of messages to inlets.
-#include "core.h"
+#include "host_internal.h"
 
 #include <algorithm>
 
@@ -133,7 +133,7 @@ errcode zvhost_send(object* x, long inlet, symbol* sel, long ac, atom* av) {
     }
     const zvh::Method* any = zvh::find_method(x, zvh::sym("anything"));
     if (any && any->type == A_ANY) {
-        reinterpret_cast<void* (*)(void*, symbol*, long, atom*)>(any->fn)(x, sel, ac, av);
+        zvh::method_as<void* (*)(void*, symbol*, long, atom*)>(any->fn)(x, sel, ac, av);
         return ERR_NONE;
     }
     object_error(x, "%s: doesn't understand \"%s\"", cname, sel->name);

@@ -9,7 +9,7 @@
 // redirects included, and no more bytes than the download limit
 // (zvhost_set_download_limit); a download refused for either reason is
 // reported on the console first, since the client cannot tell why it failed.
-#include "core.h"
+#include "host_internal.h"
 
 #include <curl/curl.h>
 #include <cstdio>
@@ -200,12 +200,12 @@ void downloads_cleanup() {
 namespace {
 
 void setup() {
-    hclass* c = zvh::builtin_class("remote_resource", reinterpret_cast<zmethod>(remote_new),
-                                   reinterpret_cast<zmethod>(remote_free), sizeof(Remote), A_NONE);
-    class_addmethod(c, reinterpret_cast<zmethod>(remote_download), "download", A_ANY, 0);
-    zvh::add_native(c, "geturl", reinterpret_cast<zmethod>(remote_geturl));
-    zvh::add_native(c, "filename", reinterpret_cast<zmethod>(remote_filename));
-    zvh::add_native(c, "vol", reinterpret_cast<zmethod>(remote_vol));
+    hclass* c = zvh::builtin_class("remote_resource", zvh::as_method(remote_new),
+                                   zvh::as_method(remote_free), sizeof(Remote), A_NONE);
+    class_addmethod(c, zvh::as_method(remote_download), "download", A_ANY, 0);
+    zvh::add_native(c, "geturl", zvh::as_method(remote_geturl));
+    zvh::add_native(c, "filename", zvh::as_method(remote_filename));
+    zvh::add_native(c, "vol", zvh::as_method(remote_vol));
     class_register(zvh::sym("nobox"), c);
 }
 

@@ -1,7 +1,7 @@
 // Interned symbols. The table is made on first use (plug-ins intern symbols
 // during their static initialisation, before the host starts) and lives
 // until the process ends.
-#include "core.h"
+#include "host_internal.h"
 
 #include <cstring>
 #include <memory>

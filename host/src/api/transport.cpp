@@ -1,6 +1,6 @@
 // Transports: tempo, running state, position in ticks (480 per beat) and
 // time signature. The position follows host time while running.
-#include "core.h"
+#include "host_internal.h"
 
 #include <algorithm>
 #include <new>
@@ -124,10 +124,10 @@ void transport_free(Transport* t) {
 
 hclass* transport_class() {
     static hclass* const c = [] {
-        hclass* k = zvh::builtin_class("transport", nullptr, reinterpret_cast<zmethod>(transport_free),
+        hclass* k = zvh::builtin_class("transport", nullptr, zvh::as_method(transport_free),
                                        sizeof(Transport), A_NONE);
-        class_addattr(k, attr_offset_new("tempo", zvh::sym("float64"), 0, reinterpret_cast<zmethod>(tempo_get),
-                                         reinterpret_cast<zmethod>(tempo_set), 0));
+        class_addattr(k, attr_offset_new("tempo", zvh::sym("float64"), 0, zvh::as_method(tempo_get),
+                                         zvh::as_method(tempo_set), 0));
         return k;
     }();
     return c;

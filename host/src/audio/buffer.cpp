@@ -1,7 +1,7 @@
 // Class "buffer~" (namespace "box"): named sample memory, interleaved 32-bit
 // floats, that can also show memory given from outside; and buffer
 // references, which find a buffer by name.
-#include "core.h"
+#include "host_internal.h"
 #include "audio/sound_io.h"
 
 #include <cstring>
@@ -209,16 +209,16 @@ void* ref_new() {
 }
 
 void setup() {
-    hclass* c = zvh::builtin_class("buffer~", reinterpret_cast<zmethod>(buffer_new),
-                                   reinterpret_cast<zmethod>(buffer_free), sizeof(Buffer), A_ANY);
-    class_addmethod(c, reinterpret_cast<zmethod>(buffer_replace), "replace", A_ANY, 0);
-    class_addmethod(c, reinterpret_cast<zmethod>(buffer_sizeinsamps), "sizeinsamps", A_ANY, 0);
-    zvh::add_native(c, "set_external_sampleptr", reinterpret_cast<zmethod>(buffer_set_external));
-    zvh::add_native(c, "notify", reinterpret_cast<zmethod>(buffer_notify_method));
-    class_addattr(c, attr_offset_new("url", zvh::sym("symbol"), 0, reinterpret_cast<zmethod>(url_get),
-                                     reinterpret_cast<zmethod>(url_set), 0));
+    hclass* c = zvh::builtin_class("buffer~", zvh::as_method(buffer_new),
+                                   zvh::as_method(buffer_free), sizeof(Buffer), A_ANY);
+    class_addmethod(c, zvh::as_method(buffer_replace), "replace", A_ANY, 0);
+    class_addmethod(c, zvh::as_method(buffer_sizeinsamps), "sizeinsamps", A_ANY, 0);
+    zvh::add_native(c, "set_external_sampleptr", zvh::as_method(buffer_set_external));
+    zvh::add_native(c, "notify", zvh::as_method(buffer_notify_method));
+    class_addattr(c, attr_offset_new("url", zvh::sym("symbol"), 0, zvh::as_method(url_get),
+                                     zvh::as_method(url_set), 0));
     class_register(zvh::sym("box"), c);
-    hclass* r = zvh::builtin_class("buffer_ref", reinterpret_cast<zmethod>(ref_new), nullptr, sizeof(BufferRef),
+    hclass* r = zvh::builtin_class("buffer_ref", zvh::as_method(ref_new), nullptr, sizeof(BufferRef),
                                    A_NONE);
     class_register(zvh::sym("nobox"), r);
 }

@@ -1,6 +1,6 @@
 // Signal objects: the part of the audio API that ties an object to the
 // host's DSP chain.
-#include "core.h"
+#include "host_internal.h"
 
 extern "C" {
 

@@ -4,7 +4,7 @@
 // on success; "getchannelcount", "getlength" (frames), "getsr" (integer);
 // "readfloats" (float* dest, start frame, frames, channels) answers the frames
 // read, interleaved; "close".
-#include "core.h"
+#include "host_internal.h"
 #include "audio/sound_io.h"
 
 #include <cstring>
@@ -104,14 +104,14 @@ void* sf_readfloats(SoundFile* s, float* dest, void* start, void* frames, void* 
 }
 
 void setup() {
-    hclass* c = zvh::builtin_class("jsoundfile", reinterpret_cast<zmethod>(sf_new), reinterpret_cast<zmethod>(sf_free),
+    hclass* c = zvh::builtin_class("jsoundfile", zvh::as_method(sf_new), zvh::as_method(sf_free),
                                    sizeof(SoundFile), A_NONE);
-    zvh::add_native(c, "open", reinterpret_cast<zmethod>(sf_openfile));
-    zvh::add_native(c, "close", reinterpret_cast<zmethod>(sf_closefile));
-    zvh::add_native(c, "getchannelcount", reinterpret_cast<zmethod>(sf_channels));
-    zvh::add_native(c, "getlength", reinterpret_cast<zmethod>(sf_length));
-    zvh::add_native(c, "getsr", reinterpret_cast<zmethod>(sf_sr));
-    zvh::add_native(c, "readfloats", reinterpret_cast<zmethod>(sf_readfloats));
+    zvh::add_native(c, "open", zvh::as_method(sf_openfile));
+    zvh::add_native(c, "close", zvh::as_method(sf_closefile));
+    zvh::add_native(c, "getchannelcount", zvh::as_method(sf_channels));
+    zvh::add_native(c, "getlength", zvh::as_method(sf_length));
+    zvh::add_native(c, "getsr", zvh::as_method(sf_sr));
+    zvh::add_native(c, "readfloats", zvh::as_method(sf_readfloats));
     class_register(zvh::sym("nobox"), c);
 }
 

@@ -1,6 +1,6 @@
 // The matrix extension: attribute classes filed in "trevv" and the call
 // that adds such attributes to a class.
-#include "core.h"
+#include "host_internal.h"
 
 namespace {
 
@@ -19,10 +19,10 @@ void* tvk_attr_array_new(const char* name, symbol* type, void* maxcount, void* f
 
 void setup() {
     symbol* trevv = zvh::sym("trevv");
-    hclass* c = zvh::builtin_class("tvk_attr_offset", reinterpret_cast<zmethod>(tvk_attr_new), nullptr,
+    hclass* c = zvh::builtin_class("tvk_attr_offset", zvh::as_method(tvk_attr_new), nullptr,
                                    sizeof(zvh::AttrObj), A_NATIVE);
     class_register(trevv, c);
-    hclass* a = zvh::builtin_class("tvk_attr_offset_array", reinterpret_cast<zmethod>(tvk_attr_array_new), nullptr,
+    hclass* a = zvh::builtin_class("tvk_attr_offset_array", zvh::as_method(tvk_attr_array_new), nullptr,
                                    sizeof(zvh::AttrObj), A_NATIVE);
     class_register(trevv, a);
 }

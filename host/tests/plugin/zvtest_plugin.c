@@ -21,6 +21,10 @@
 #include "zavo_api.h"
 #include "zavo_audio.h"
 
+/* A routine as the host's generic method pointer, by way of a plain function
+   pointer type, which says the cast is meant. */
+#define METHOD(fn) ((zmethod)(void (*)(void))(fn))
+
 typedef struct zvtest {
     sigobject ob;
     void* msg_out;
@@ -65,8 +69,8 @@ static void* zvtest_new(symbol* s, long ac, atom* av) {
     x->step = 1;
     x->label = gensym("none");
     if (ac > 0 && (atom_gettype(av) == A_LONG || atom_gettype(av) == A_FLOAT)) x->count = atom_getlong(av);
-    x->clock = clock_new(x, (zmethod)zvtest_tick);
-    x->audio_q = qelem_new(x, (zmethod)zvtest_audio_qfn);
+    x->clock = clock_new(x, METHOD(zvtest_tick));
+    x->audio_q = qelem_new(x, METHOD(zvtest_audio_qfn));
     attr_args_process(x, (short)ac, av);
     return x;
 }
@@ -116,7 +120,7 @@ static void zvtest_at(zvtest* x, symbol* s, long ac, atom* av) {
     atom a;
     (void)s;
     atom_setfloat(&a, ac > 0 ? atom_getfloat(av) : 0.0);
-    schedulef(x, (zmethod)zvtest_scheduled, atom_getfloat(&a), NULL, 1, &a);
+    schedulef(x, METHOD(zvtest_scheduled), atom_getfloat(&a), NULL, 1, &a);
 }
 
 static void zvtest_deferred(zvtest* x, symbol* s, short ac, atom* av) {
@@ -130,7 +134,7 @@ static void zvtest_later(zvtest* x, symbol* s, long ac, atom* av) {
     (void)s;
     (void)ac;
     (void)av;
-    defer(x, (zmethod)zvtest_deferred, NULL, 0, NULL);
+    defer(x, METHOD(zvtest_deferred), NULL, 0, NULL);
 }
 
 static void zvtest_transport(zvtest* x) {
@@ -218,7 +222,7 @@ static void zvtest_dsp64(zvtest* x, object* chain, short* counts, double sr, lon
     (void)flags;
     object_post(x, "dsp64 sr %.0f vs %ld counts %d %d %d %d", sr, maxvs, counts[0], counts[1], counts[2], counts[3]);
     x->blocks = 0;
-    if (add) ((void (*)(void*, void*, perform64_fn, long, void*))add)(target, x, (perform64_fn)zvtest_perform, 0, NULL);
+    if (add) ((void (*)(void*, void*, perform64_fn, long, void*))(void (*)(void))add)(target, x, (perform64_fn)zvtest_perform, 0, NULL);
 }
 
 static void zvtest_assist(zvtest* x, void* box, long io, long index, char* text) {
@@ -233,23 +237,23 @@ void ext_main(void* r) {
     hclass* c;
     (void)r;
     if (s_class) return;
-    c = class_new("zvtest~", (zmethod)zvtest_new, (zmethod)zvtest_free, sizeof(zvtest), NULL, A_ANY, 0);
-    class_addmethod(c, (zmethod)zvtest_bang, "bang", A_NONE, 0);
-    class_addmethod(c, (zmethod)zvtest_int, "int", A_LONG, 0);
-    class_addmethod(c, (zmethod)zvtest_float, "float", A_FLOAT, 0);
-    class_addmethod(c, (zmethod)zvtest_list, "list", A_ANY, 0);
-    class_addmethod(c, (zmethod)zvtest_delay, "delay", A_ANY, 0);
-    class_addmethod(c, (zmethod)zvtest_at, "at", A_ANY, 0);
-    class_addmethod(c, (zmethod)zvtest_later, "later", A_ANY, 0);
-    class_addmethod(c, (zmethod)zvtest_transport, "transport", A_NONE, 0);
-    class_addmethod(c, (zmethod)zvtest_dict, "dict", A_SYM, 0);
-    class_addmethod(c, (zmethod)zvtest_anything, "anything", A_ANY, 0);
-    class_addmethod(c, (zmethod)zvtest_dsp64, "dsp64", A_NATIVE, 0);
-    class_addmethod(c, (zmethod)zvtest_assist, "assist", A_NATIVE, 0);
+    c = class_new("zvtest~", METHOD(zvtest_new), METHOD(zvtest_free), sizeof(zvtest), NULL, A_ANY, 0);
+    class_addmethod(c, METHOD(zvtest_bang), "bang", A_NONE, 0);
+    class_addmethod(c, METHOD(zvtest_int), "int", A_LONG, 0);
+    class_addmethod(c, METHOD(zvtest_float), "float", A_FLOAT, 0);
+    class_addmethod(c, METHOD(zvtest_list), "list", A_ANY, 0);
+    class_addmethod(c, METHOD(zvtest_delay), "delay", A_ANY, 0);
+    class_addmethod(c, METHOD(zvtest_at), "at", A_ANY, 0);
+    class_addmethod(c, METHOD(zvtest_later), "later", A_ANY, 0);
+    class_addmethod(c, METHOD(zvtest_transport), "transport", A_NONE, 0);
+    class_addmethod(c, METHOD(zvtest_dict), "dict", A_SYM, 0);
+    class_addmethod(c, METHOD(zvtest_anything), "anything", A_ANY, 0);
+    class_addmethod(c, METHOD(zvtest_dsp64), "dsp64", A_NATIVE, 0);
+    class_addmethod(c, METHOD(zvtest_assist), "assist", A_NATIVE, 0);
     class_addattr(c, attr_offset_new("gain", gensym("float64"), 0, NULL, NULL, offsetof(zvtest, gain)));
     class_addattr(c, attr_offset_new("label", gensym("symbol"), 0, NULL, NULL, offsetof(zvtest, label)));
-    class_addattr(c, attr_offset_new("state", gensym("atom"), 0, (zmethod)zvtest_state_get,
-                                     (zmethod)zvtest_state_set, 0));
+    class_addattr(c, attr_offset_new("state", gensym("atom"), 0, METHOD(zvtest_state_get),
+                                     METHOD(zvtest_state_set), 0));
     class_dspinit(c);
     class_register(gensym("box"), c);
     s_class = c;

@@ -148,7 +148,6 @@ struct Entry {
 const Entry kEntries[] = {
     {"getInterfaceVersion", erase(&getInterfaceVersion)},
     {"getNumParameters", erase(&getNumParameters)},
-#ifndef EXTERNAL_TEST_SPARSE
     {"createExternal", erase(&createExternal)},
     {"deleteExternal", erase(&deleteExternal)},
     {"initialize", erase(&initialize)},
@@ -168,13 +167,19 @@ const Entry kEntries[] = {
     {"getNumOutputChannels", erase(&getNumOutputChannels)},
     {"processMidiEvent", erase(&processMidiEvent)},
     {"processClockEvent", erase(&processClockEvent)},
-#endif
 };
+
+#ifdef EXTERNAL_TEST_SPARSE
+// The first two entries only: a module that leaves most of the interface out.
+constexpr std::size_t kOffered = 2;
+#else
+constexpr std::size_t kOffered = sizeof kEntries / sizeof kEntries[0];
+#endif
 
 ExtFunction lookup(const char* name)
 {
-    for (const Entry& entry : kEntries)
-        if (std::strcmp(entry.name, name) == 0) return entry.function;
+    for (std::size_t i = 0; i < kOffered; ++i)
+        if (std::strcmp(kEntries[i].name, name) == 0) return kEntries[i].function;
     return nullptr;
 }
 
@@ -186,8 +191,19 @@ void bind(ExtFunctionLookup hostLookup, const char* name, F& slot)
 
 } // namespace
 
-#ifndef EXTERNAL_TEST_NO_ENTRY
-EXPORTED ExtFunctionLookup ext_initialize(ExtFunctionLookup hostLookup)
+#ifdef EXTERNAL_TEST_NO_ENTRY
+// The entry point under another name: the loader finds none.
+#define EXTERNAL_TEST_ENTRY ext_initialize_elsewhere
+#else
+#define EXTERNAL_TEST_ENTRY ext_initialize
+#endif
+#ifdef EXTERNAL_TEST_REFUSE
+constexpr bool kRefuse = true;
+#else
+constexpr bool kRefuse = false;
+#endif
+
+EXPORTED ExtFunctionLookup EXTERNAL_TEST_ENTRY(ExtFunctionLookup hostLookup)
 {
     ++externalTestCounters.initializeCalls;
     bind(hostLookup, "scheduleClockEvent", host.scheduleClockEvent);
@@ -195,10 +211,5 @@ EXPORTED ExtFunctionLookup ext_initialize(ExtFunctionLookup hostLookup)
     bind(hostLookup, "sendMidiEvent", host.sendMidiEvent);
     bind(hostLookup, "getCurrentTime", host.getCurrentTime);
     bind(hostLookup, "sendOutlet", host.sendOutlet);
-#ifdef EXTERNAL_TEST_REFUSE
-    return nullptr;
-#else
-    return &lookup;
-#endif
+    return kRefuse ? nullptr : &lookup;
 }
-#endif

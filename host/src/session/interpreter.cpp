@@ -18,16 +18,19 @@
 // dictionary NAME, anything else a symbol.
 #include "session/session.h"
 
+#include "session/dict_json.h"
+#include "session/tokens.h"
+#include "session/wav_writer.h"
 #include "zavo_api.h"
 #include "zavo_audio.h"
 #include "zavo_host.h"
 
 #include <nlohmann/json.hpp>
-#include <sndfile.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -38,7 +41,6 @@
 #include <vector>
 
 namespace fs = std::filesystem;
-using json = nlohmann::ordered_json;
 
 namespace zvsession {
 namespace {
@@ -48,12 +50,6 @@ const char* const kPluginExtension = ".zvx64";
 #else
 const char* const kPluginExtension = ".zvx";
 #endif
-
-struct Token {
-    std::string text;
-    bool quoted = false;
-    size_t pos = 0;  // where it starts in the line
-};
 
 // JSON of a `dict` line deeper than this (objects and arrays) is refused:
 // filling and freeing dictionaries recurses once per level.
@@ -85,7 +81,14 @@ struct Delivery {
 
 class Runner {
 public:
-    Runner(const Options& opt, std::ostream& out) : opt_(opt), out_(out) {}
+    Runner(const Options& opt, std::ostream& out)
+        : opt_(opt), out_(out), wav_(opt.wav_file, [this](const std::string& text) {
+              json j;
+              j["time"] = zvhost_now();
+              j["error"] = text;
+              write(j);
+              ++errors_;
+          }) {}
 
     int run(std::istream& in, const std::string& base_dir);
 
@@ -129,8 +132,6 @@ private:
         return n.empty() ? json(nullptr) : json(n);
     }
 
-    json atom_json(const atom& a, int depth = 0) const;
-    json dict_json(dictionary* d, int depth) const;
     json atoms_json(long ac, const atom* av) const {
         json arr = json::array();
         for (long i = 0; i < ac; ++i) arr.push_back(atom_json(av[i]));
@@ -209,12 +210,8 @@ private:
 
     static void on_signal(void* ctx, double time, object* x, long numouts, double** outs, long frames) {
         (void)x;
-        static_cast<Runner*>(ctx)->add_signal(time, numouts, outs, frames);
+        static_cast<Runner*>(ctx)->wav_.add(time, numouts, outs, frames);
     }
-
-    void add_signal(double time, long numouts, double** outs, long frames);
-    void flush_wav();
-    void close_wav();
 
     // ---- lines
     bool parse_atoms(long line, const std::vector<Token>& toks, size_t from, std::vector<atom>& out);
@@ -238,117 +235,8 @@ private:
         std::vector<std::string> names;  // empty: every object
     };
     std::vector<Expect> expect_clean_;
-
-    // WAV recording: one frame of every signal outlet per block.
-    SNDFILE* wav_ = nullptr;
-    long wav_channels_ = -1;
-    double wav_block_time_ = -1;
-    std::vector<std::vector<double>> wav_block_;  // channels of the block being collected
-    long wav_frames_ = 0;
+    WavWriter wav_;
 };
-
-json Runner::dict_json(dictionary* d, int depth) const {
-    json j = json::object();
-    if (depth > 32) return j;
-    long n = 0;
-    symbol** keys = nullptr;
-    if (dictionary_getkeys(d, &n, &keys) != ERR_NONE) return j;
-    for (long i = 0; i < n; ++i) {
-        symbol* k = keys[i];
-        void* sub = nullptr;
-        const char* str = nullptr;
-        if (dictionary_entryisdictionary(d, k) && dictionary_getdictionary(d, k, &sub) == ERR_NONE) {
-            j[k->name] = dict_json(static_cast<dictionary*>(sub), depth + 1);
-        } else if (dictionary_entryisstring(d, k) && dictionary_getstring(d, k, &str) == ERR_NONE) {
-            j[k->name] = str;
-        } else {
-            long ac = 0;
-            atom* av = nullptr;
-            dictionary_getatoms(d, k, &ac, &av);
-            if (dictionary_entryisatomarray(d, k)) {
-                json arr = json::array();
-                for (long m = 0; m < ac; ++m) arr.push_back(atom_json(av[m], depth + 1));
-                j[k->name] = arr;
-            } else if (ac == 1) {
-                j[k->name] = atom_json(av[0], depth + 1);
-            } else {
-                j[k->name] = nullptr;
-            }
-        }
-    }
-    dictionary_freekeys(d, n, keys);
-    return j;
-}
-
-json Runner::atom_json(const atom& a, int depth) const {
-    switch (a.a_type) {
-    case A_LONG: return json(a.a_w.w_long);
-    case A_FLOAT: return std::isfinite(a.a_w.w_float) ? json(a.a_w.w_float) : json(nullptr);
-    case A_SYM: return json(a.a_w.w_sym ? a.a_w.w_sym->name : "");
-    case A_OBJ: {
-        void* o = a.a_w.w_obj;
-        if (!o) return json(nullptr);
-        if (atomisdictionary(&a)) return dict_json(static_cast<dictionary*>(o), depth + 1);
-        json j;
-        j["object"] = object_classname(o)->name;
-        return j;
-    }
-    case A_SEMI: return json(";");
-    case A_COMMA: return json(",");
-    default: return json(nullptr);
-    }
-}
-
-void Runner::add_signal(double time, long numouts, double** outs, long frames) {
-    if (opt_.wav_file.empty()) return;
-    if (time != wav_block_time_) {
-        flush_wav();
-        wav_block_time_ = time;
-    }
-    for (long c = 0; c < numouts; ++c) wav_block_.emplace_back(outs[c], outs[c] + frames);
-}
-
-void Runner::flush_wav() {
-    if (wav_block_.empty()) return;
-    if (wav_channels_ < 0) {
-        wav_channels_ = (long)wav_block_.size();
-        SF_INFO info{};
-        info.samplerate = (int)std::lround(sys_getsr());
-        info.channels = (int)wav_channels_;
-        info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-        wav_ = sf_open(opt_.wav_file.c_str(), SFM_WRITE, &info);
-        if (!wav_) {
-            json j;
-            j["time"] = zvhost_now();
-            j["error"] = std::string("cannot write ") + opt_.wav_file + ": " + sf_strerror(nullptr);
-            write(j);
-            ++errors_;
-        }
-    }
-    size_t frames = wav_block_[0].size();
-    std::vector<float> inter(frames * (size_t)wav_channels_, 0.0f);
-    for (size_t c = 0; c < (size_t)wav_channels_ && c < wav_block_.size(); ++c)
-        for (size_t f = 0; f < frames && f < wav_block_[c].size(); ++f)
-            inter[f * (size_t)wav_channels_ + c] = (float)wav_block_[c][f];
-    if (wav_) sf_writef_float(wav_, inter.data(), (sf_count_t)frames);
-    wav_frames_ += (long)frames;
-    wav_block_.clear();
-}
-
-void Runner::close_wav() {
-    if (opt_.wav_file.empty()) return;
-    flush_wav();
-    if (!wav_ && wav_channels_ < 0) {
-        // No audio ran: an empty file still says so.
-        SF_INFO info{};
-        info.samplerate = (int)std::lround(sys_getsr());
-        info.channels = 1;
-        info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-        wav_ = sf_open(opt_.wav_file.c_str(), SFM_WRITE, &info);
-    }
-    if (wav_) sf_close(wav_);
-    wav_ = nullptr;
-}
 
 // On the wall clock the last line tells how the audio blocks of every
 // object went; "expect clean" lines fail for objects with late or silent
@@ -382,62 +270,6 @@ void Runner::report_blocks() {
         j["blocks"] = objects;
         write(j);
     }
-}
-
-std::vector<Token> tokenize(const std::string& line, std::string& err) {
-    std::vector<Token> out;
-    size_t i = 0;
-    while (i < line.size()) {
-        char c = line[i];
-        if (c == ' ' || c == '\t' || c == '\r') {
-            ++i;
-            continue;
-        }
-        if (c == '#') break;
-        Token t;
-        t.pos = i;
-        if (c == '"') {
-            t.quoted = true;
-            ++i;
-            bool closed = false;
-            while (i < line.size()) {
-                if (line[i] == '\\' && i + 1 < line.size()) {
-                    t.text += line[i + 1];
-                    i += 2;
-                    continue;
-                }
-                if (line[i] == '"') {
-                    closed = true;
-                    ++i;
-                    break;
-                }
-                t.text += line[i++];
-            }
-            if (!closed) {
-                err = "unterminated quoted text";
-                return {};
-            }
-        } else {
-            while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') t.text += line[i++];
-        }
-        out.push_back(std::move(t));
-    }
-    return out;
-}
-
-bool parse_number(const std::string& s, double& d, bool& integer) {
-    if (s.empty()) return false;
-    char* end = nullptr;
-    errno = 0;
-    long long l = std::strtoll(s.c_str(), &end, 10);
-    if (end && *end == 0 && errno == 0) {
-        d = (double)l;
-        integer = true;
-        return true;
-    }
-    d = std::strtod(s.c_str(), &end);
-    integer = false;
-    return end && *end == 0 && std::isfinite(d);
 }
 
 bool Runner::parse_atoms(long line, const std::vector<Token>& toks, size_t from, std::vector<atom>& out) {
@@ -482,50 +314,6 @@ object* Runner::find(long line, const std::string& name) {
         return nullptr;
     }
     return it->second;
-}
-
-// Fills a dictionary from JSON (objects become dictionaries, arrays atom
-// arrays, strings strings, numbers longs or floats, booleans longs).
-void fill_dict(dictionary* d, const nlohmann::json& j);
-
-void append_value(dictionary* d, symbol* k, const nlohmann::json& v) {
-    if (v.is_object()) {
-        dictionary* sub = dictionary_new();
-        fill_dict(sub, v);
-        dictionary_appenddictionary(d, k, sub);
-    } else if (v.is_array()) {
-        std::vector<atom> atoms;
-        for (const auto& e : v) {
-            atom a;
-            if (e.is_object()) {
-                dictionary* sub = dictionary_new();
-                fill_dict(sub, e);
-                atom_setobj(&a, sub);
-            } else if (e.is_number_integer() || e.is_boolean()) {
-                atom_setlong(&a, e.is_boolean() ? (e.get<bool>() ? 1 : 0) : e.get<int64_t>());
-            } else if (e.is_number()) {
-                atom_setfloat(&a, e.get<double>());
-            } else if (e.is_string()) {
-                atom_setsym(&a, gensym(e.get<std::string>().c_str()));
-            } else {
-                continue;
-            }
-            atoms.push_back(a);
-        }
-        dictionary_appendatoms(d, k, (long)atoms.size(), atoms.data());
-    } else if (v.is_string()) {
-        dictionary_appendstring(d, k, v.get<std::string>().c_str());
-    } else if (v.is_boolean()) {
-        dictionary_appendlong(d, k, v.get<bool>() ? 1 : 0);
-    } else if (v.is_number_integer()) {
-        dictionary_appendlong(d, k, v.get<int64_t>());
-    } else if (v.is_number()) {
-        dictionary_appendfloat(d, k, v.get<double>());
-    }
-}
-
-void fill_dict(dictionary* d, const nlohmann::json& j) {
-    for (auto it = j.begin(); it != j.end(); ++it) append_value(d, gensym(it.key().c_str()), it.value());
 }
 
 void Runner::exec(long line, std::vector<Token>& toks, const std::string& raw) {
@@ -859,7 +647,7 @@ int Runner::run(std::istream& in, const std::string& base_dir) {
     zvhost_set_signal_listener(nullptr, nullptr);
     zvhost_set_modified_listener(nullptr, nullptr);
     zvhost_set_free_listener(nullptr, nullptr);
-    close_wav();
+    wav_.close();
     out_.flush();
     if (status) return status;
     return errors_ ? 2 : 0;

@@ -1,7 +1,7 @@
 // Starting and stopping the host, the host's own objects (application,
 // session patcher, plug device, scheduler, preset buffer) and making
 // objects the way a patch does.
-#include "core.h"
+#include "host_internal.h"
 
 #include <cstring>
 
@@ -110,12 +110,12 @@ hclass* klass(const char* name) {
         c = zvh::builtin_class("zavo", nullptr, nullptr, sizeof(App), A_NONE);
         class_addattr(c, attr_offset_new("islib", zvh::sym("long"), 0, nullptr, nullptr, offsetof(App, islib)));
     } else if (n == "patcher") {
-        c = zvh::builtin_class("patcher", nullptr, reinterpret_cast<zmethod>(patcher_free), sizeof(Patcher), A_NONE);
-        zvh::add_native(c, "isinlive", reinterpret_cast<zmethod>(patcher_isinlive));
-        zvh::add_native(c, "getplugdevice", reinterpret_cast<zmethod>(patcher_getplugdevice));
-        zvh::add_native(c, "notify", reinterpret_cast<zmethod>(patcher_notify));
+        c = zvh::builtin_class("patcher", nullptr, zvh::as_method(patcher_free), sizeof(Patcher), A_NONE);
+        zvh::add_native(c, "isinlive", zvh::as_method(patcher_isinlive));
+        zvh::add_native(c, "getplugdevice", zvh::as_method(patcher_getplugdevice));
+        zvh::add_native(c, "notify", zvh::as_method(patcher_notify));
     } else if (n == "binbuf") {
-        c = zvh::builtin_class("binbuf", nullptr, reinterpret_cast<zmethod>(binbuf_free), sizeof(Binbuf), A_NONE);
+        c = zvh::builtin_class("binbuf", nullptr, zvh::as_method(binbuf_free), sizeof(Binbuf), A_NONE);
     } else {
         c = zvh::builtin_class(name, nullptr, nullptr, sizeof(object), A_NONE);
     }
@@ -226,7 +226,7 @@ object* zvhost_new_object(const char* classname, long ac, atom* av) {
     // them, and lets the class adjust them.
     const zvh::Method* over = zvh::find_method(x, zvh::sym("parameter_attr_override"));
     if (over && over->fn && over->type == A_NATIVE)
-        reinterpret_cast<void* (*)(void*, void*)>(over->fn)(x, x);
+        zvh::method_as<void* (*)(void*, void*)>(over->fn)(x, x);
     zvh::dsp_object_new(x);
     return x;
 }

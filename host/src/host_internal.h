@@ -19,6 +19,18 @@ namespace zvh {
 
 using AtomVec = std::vector<atom>;
 
+// zmethod stands for routines of every signature. A routine is stored as one
+// and called through its own type again, both times by way of a plain
+// function pointer type, which says the cast is meant.
+template <class F>
+zmethod as_method(F* fn) {
+    return reinterpret_cast<zmethod>(reinterpret_cast<void (*)()>(fn));
+}
+template <class F>
+F method_as(zmethod m) {
+    return reinterpret_cast<F>(reinterpret_cast<void (*)()>(m));
+}
+
 struct Method {
     zmethod fn = nullptr;
     int type = A_NONE;
@@ -171,7 +183,7 @@ bool dsp_object_running(object* x);
 void dsp_set_signal_listener(zvhost_signal_fn fn, void* ctx);
 void dsp_shutdown();
 
-// ---- misc host objects (host.cpp)
+// ---- misc host objects (host_lifecycle.cpp)
 object* app_object();
 
 // ---- paths (paths.cpp)
