@@ -4,6 +4,7 @@
 #pragma once
 
 #include "zell_attribute_base.h"
+#include "zell_thread_check.h"
 
 #include <atomic>
 #include <memory>
@@ -45,6 +46,7 @@ public:
 
     /// Qelem callback [main]: applies whatever list is pending now.
     static void attribute_threadsafe_helper_qfn(attribute_threadsafe_helper* self) {
+        ZELL_THREAD_CHECK(role_main);
         std::unique_ptr<atoms> pending(self->m_pending.exchange(nullptr, std::memory_order_acq_rel));
         if (!pending)
             return;

@@ -5,6 +5,7 @@
 
 #include "zell_names.h"
 #include "zell_object.h"
+#include "zell_thread_check.h"
 
 // The queue orders its slots with stand-alone fences, which ThreadSanitizer
 // does not follow; it offers happens-before annotations for that, switched on
@@ -185,6 +186,7 @@ public:
     /// console and does not reach the host.
     static void defer_callback(void* /*host_object*/, zavo::symbol* s, short /*ac*/,
                                zavo::atom* /*av*/) {
+        ZELL_THREAD_CHECK(role_main);
         auto* self = reinterpret_cast<message*>(s);
         {
             std::lock_guard<std::mutex> lock(detail::live_messages_mutex());

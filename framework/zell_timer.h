@@ -103,6 +103,7 @@ public:
 
     /// Clock callback [scheduler].
     static void timer_tick_callback(timer_impl* carrier) {
+        ZELL_THREAD_CHECK(role_scheduler);
         timer_base* t = carrier ? carrier->timer : nullptr;
         if (!t)
             return;
@@ -114,6 +115,7 @@ public:
 
     /// Qelem callback of a main-thread timer [main].
     static void timer_qfn_callback(timer_impl* carrier) {
+        ZELL_THREAD_CHECK(role_main);
         timer_base* t = carrier ? carrier->timer : nullptr;
         if (t)
             detail::run_in_host_callback(t->m_function, t->m_owner->host_object(), "timer");
@@ -155,6 +157,7 @@ public:
 
     /// Qelem callback [main].
     static void queue_qfn_callback(queue* self) {
+        ZELL_THREAD_CHECK(role_main);
         detail::run_in_host_callback(self->m_function, self->m_owner->host_object(), "queue");
     }
 

@@ -47,6 +47,7 @@ constexpr long kPresetWaitMinMs = 2;
 tarq_external_wrapper::tarq_external_wrapper(const atoms& /*args*/)
     : vector_operator<>(static_cast<double>(zavo::sys_getsr()), zavo::sys_getblksize())
 {
+    ZELL_THREAD_CHECK(zell::role_main);
     // Device-in-DAW probe: the patcher that is loading this object.
     if (zavo::symbol* p = zavo::gensym("#P"); p && p->thing) {
         void* patcher = p->thing;
@@ -112,6 +113,7 @@ tarq_external_wrapper::tarq_external_wrapper(const atoms& /*args*/)
 
 tarq_external_wrapper::~tarq_external_wrapper()
 {
+    ZELL_THREAD_CHECK(zell::role_main);
     tarq_live_objects::remove(this);
     std::unique_ptr<ZavoExternalDataHandler> handler;
     {
@@ -439,6 +441,7 @@ void tarq_external_wrapper::flushQueuedEvents()
 
 void tarq_external_wrapper::send_queued_events()
 {
+    ZELL_THREAD_CHECK(zell::role_main | zell::role_scheduler);
     TARQ::EventVariant event;
     while (outgoingEvents.try_dequeue(event)) {
         if (auto* midi = std::get_if<TARQ::MidiEvent>(&event.base())) sendMidiEvent(*midi);
@@ -448,6 +451,7 @@ void tarq_external_wrapper::send_queued_events()
 
 void tarq_external_wrapper::do_trigger(void* x, zavo::symbol*, short ac, zavo::atom* av)
 {
+    ZELL_THREAD_CHECK(zell::role_scheduler);
     tarq_live_objects::with_live(zell::instance_of<tarq_external_wrapper>(x), [&](tarq_external_wrapper& self) {
         if (!self.eventHandler) return;
         const double t = ac >= 1 && av ? zavo::atom_getfloat(av) : 0.0;
@@ -477,6 +481,7 @@ void flushSubnormals(zell::audio_bundle output)
 
 void tarq_external_wrapper::operator()(zell::audio_bundle input, zell::audio_bundle output)
 {
+    ZELL_THREAD_CHECK(zell::role_audio);
     // Another thread may be in a short section of this engine: wait for it
     // rather than drop the block.
     engineGuard.enterForBlock();
@@ -524,6 +529,7 @@ void tarq_external_wrapper::noteProcessError(const char* what)
 
 tarq_external_wrapper::atoms tarq_external_wrapper::onDspSetup(const atoms&, int)
 {
+    ZELL_THREAD_CHECK(zell::role_main);
     {
         MutexLock lock(wrapperMutex);
         dspRunning = true;
@@ -540,6 +546,7 @@ tarq_external_wrapper::atoms tarq_external_wrapper::onDspSetup(const atoms&, int
 
 tarq_external_wrapper::atoms tarq_external_wrapper::onDspState(const atoms& args, int)
 {
+    ZELL_THREAD_CHECK(zell::role_main);
     const bool on = !args.empty() && args[0].get_long() != 0;
     {
         MutexLock lock(wrapperMutex);
@@ -551,6 +558,7 @@ tarq_external_wrapper::atoms tarq_external_wrapper::onDspState(const atoms& args
 
 void tarq_external_wrapper::pollDspState()
 {
+    ZELL_THREAD_CHECK(zell::role_main);
     const bool on = zavo::sys_getdspobjdspstate(host_object()) != 0;
     dspRunning = on;
     if (!on) noDspTimer.delay(0);
@@ -558,6 +566,7 @@ void tarq_external_wrapper::pollDspState()
 
 void tarq_external_wrapper::process_nodsp()
 {
+    ZELL_THREAD_CHECK(zell::role_scheduler);
     MutexLock lock(wrapperMutex);
     if (dspRunning || !dataHandler) return;
     const TARQ::MillisecondTime t = zavo::gettime_forobject(host_object());
@@ -581,6 +590,7 @@ void tarq_external_wrapper::process_nodsp()
 
 tarq_external_wrapper::atoms tarq_external_wrapper::onSetup(const atoms&, int)
 {
+    ZELL_THREAD_CHECK(zell::role_main);
     zavo::object_parameter_init_flags(host_object(), 3, 1);
     auto fresh = std::make_unique<Sync>(this);
     {

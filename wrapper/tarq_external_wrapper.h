@@ -38,7 +38,10 @@ public:
     using symbol = lx9::zell::symbol;
     using async_message = lx9::zell::message<lx9::zell::threadsafe::yes>;
     using main_message = lx9::zell::message<lx9::zell::threadsafe::undefined>;
-    using outlet_type = lx9::zell::outlet<lx9::zell::thread_check::any, lx9::zell::thread_action::assert>;
+    // Engine output goes out on the scheduler thread (or on main); never from
+    // inside a block on the audio thread.
+    using outlet_type =
+        lx9::zell::outlet<lx9::zell::thread_check::main_or_scheduler, lx9::zell::thread_action::assert>;
     using inlet_type = lx9::zell::inlet<>;
 
     // [main] The arguments are not read (attribute arguments are applied by

@@ -80,10 +80,12 @@ protected:
     {
         double* outs[2] = {outputs[0].data(), outputs[1].data()};
         double* ins[3] = {inputs[0].data(), inputs[1].data(), inputs[2].data()};
+        perform_probe::actAsAudioThread(true);
         if (probe) perform_probe::begin();
         lx9::zell::performer<tarq_external_wrapper>::perform(x, nullptr, ins, numInputs, outs, numOutputs, kFrames, 0,
                                                               nullptr);
         if (probe) perform_probe::end();
+        perform_probe::actAsAudioThread(false);
         zavo::zvhost_run_until(zavo::zvhost_now() + kBlockMs);
     }
 
