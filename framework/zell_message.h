@@ -157,7 +157,7 @@ public:
         // Waiting calls are discarded with the queue.
     }
 
-    /// [any thread]
+    /// [any]
     atoms operator()(const atoms& args, int inlet = -1) override {
         inlet = resolve_inlet(inlet);
         if (m_owner->is_assumed_threadsafe() || zavo::systhread_ismainthread())

@@ -92,9 +92,9 @@ public:
             zavo::object_free(m_carrier);
     }
 
-    /// [any thread] Runs the function `ms` milliseconds from now.
+    /// [any] Runs the function `ms` milliseconds from now.
     void delay(double ms) { zavo::clock_fdelay(m_clock, ms); }
-    /// [any thread] Cancels a pending tick.
+    /// [any] Cancels a pending tick.
     void stop() { zavo::clock_unset(m_clock); }
 
     zavo::clockobj* clock() const { return m_clock; }
@@ -151,7 +151,7 @@ public:
             zavo::qelem_free(m_qelem);
     }
 
-    /// [any thread]
+    /// [any]
     void set() { zavo::qelem_set(m_qelem); }
     void operator()() { set(); }
 

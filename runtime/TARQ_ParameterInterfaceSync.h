@@ -2,6 +2,7 @@
 // thread. Events go straight into the engine core and outgoing events reach
 // the handler at once. Not thread-safe: create, use and destroy them while no
 // block runs on another thread, and destroy them before their engine.
+// Every operation: [audio], or [any] while no block runs on another thread.
 #pragma once
 
 #include "TARQ_EngineCore.h"
@@ -11,7 +12,7 @@
 
 namespace TARQ {
 
-// Hands an outgoing event to the matching handle operation of handler; kinds
+// [any] Hands an outgoing event to the matching handle operation of handler; kinds
 // that never reach a handler are dropped. Throws std::bad_variant_access for a
 // valueless event.
 void dispatchToHandler(EventHandler& handler, const EventVariant& event);

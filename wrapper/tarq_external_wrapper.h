@@ -54,10 +54,10 @@ public:
     // advanced to the host's scheduler time, transport changes sent first.
     void operator()(lx9::zell::audio_bundle input, lx9::zell::audio_bundle output) override;
 
-    // [any thread] Inward messages: the first atom names the inport tag;
+    // [any] Inward messages: the first atom names the inport tag;
     // `name` is used in error lines.
     void handleInportMessage(const atoms& args, const std::string& name);
-    // [thread that delivers engine output] Outward messages and MIDI.
+    // [main, scheduler] (checked by the outlets) Outward messages and MIDI.
     void handleOutportMessage(TARQ::MessageEvent event);
     void sendMidiEvent(TARQ::MidiEvent event);
     // [scheduler] Body of the send timer.
