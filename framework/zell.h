@@ -4,6 +4,7 @@
 #pragma once
 
 #include "zell_host.h"
+#include "zell_thread_check.h"
 #include "zell_numeric.h"
 #include "zell_str.h"
 #include "zell_atom.h"

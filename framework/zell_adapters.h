@@ -1,7 +1,8 @@
 // Host method adapters: each packs the host's native arguments into atoms,
 // calls the instance's message of its name with inlet -1 and hands the result
 // back the way the host expects it. No exception leaves an adapter: one thrown
-// by a message is reported with the host's error print.
+// by a message is reported with the host's error print. [any]: the thread the
+// host calls on; the message's own rule (main-thread messages) applies.
 #pragma once
 
 #include "zell_attribute.h"

@@ -1,5 +1,5 @@
 // lx9::zell::symbol and lx9::zell::atom: the framework's forms of the host's
-// interned names and tagged values. [any thread] unless said otherwise.
+// interned names and tagged values. [any] unless said otherwise.
 #pragma once
 
 #include "zell_host.h"

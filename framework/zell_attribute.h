@@ -4,6 +4,7 @@
 #pragma once
 
 #include "zell_attribute_base.h"
+#include "zell_thread_check.h"
 
 #include <atomic>
 #include <memory>
@@ -36,7 +37,7 @@ public:
         delete m_pending.exchange(nullptr);
     }
 
-    /// [any thread] Replaces the pending list (the last set wins) and asks
+    /// [any] Replaces the pending list (the last set wins) and asks
     /// the main thread to apply it.
     void queue(const atoms& as) {
         delete m_pending.exchange(new atoms(as), std::memory_order_acq_rel);
@@ -45,6 +46,7 @@ public:
 
     /// Qelem callback [main]: applies whatever list is pending now.
     static void attribute_threadsafe_helper_qfn(attribute_threadsafe_helper* self) {
+        ZELL_THREAD_CHECK(role_main);
         std::unique_ptr<atoms> pending(self->m_pending.exchange(nullptr, std::memory_order_acq_rel));
         if (!pending)
             return;
@@ -142,7 +144,7 @@ public:
         return *this;
     }
 
-    /// [any thread; where the value is applied follows the thread rule]
+    /// [any] Where the value is applied follows the thread rule.
     void set(const atoms& as, bool notify = true, bool override_readonly = false) override {
         if (m_readonly && !override_readonly)
             return;
@@ -296,7 +298,7 @@ inline void report_getter_failure(zavo::object* x, const char* name, const char*
 }
 } // namespace detail
 
-/// The host attribute accessors of class T. [any thread the host calls on]
+/// The host attribute accessors of class T. [any]
 template <typename T>
 zavo::errcode zell_attr_getter(zavo::object* x, zavo::object* attr, long* ac, zavo::atom** av) {
     if (!x || !ac || !av)

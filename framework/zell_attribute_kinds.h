@@ -1,6 +1,6 @@
 // Value kinds of attributes: how each value type is read from atoms, written
 // to atoms, named for the host, range-checked for the reference page and
-// compared for the repetition check.
+// compared for the repetition check. Pure functions; [any].
 #pragma once
 
 #include "zell_atom.h"

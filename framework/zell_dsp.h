@@ -48,6 +48,7 @@ struct performer {
     static void perform(zavo::object* x, zavo::object* /*chain*/, double** ins, long numins,
                         double** outs, long numouts, long frames, long /*flags*/,
                         void* /*userparam*/) {
+        ZELL_THREAD_CHECK(role_audio);
         T* self = instance_of<T>(x);
         audio_bundle input{ins, numins, frames};
         audio_bundle output{outs, numouts, frames};
@@ -62,7 +63,8 @@ inline void report_dspsetup_failure(zavo::object* x, const char* what) {
 
 /// The class's host "dsp64" method: stores the rate and the vector size,
 /// marks the signal connections, gives the class its "dspsetup" message and
-/// adds the perform routine to the chain. [the thread the host calls on]
+/// adds the perform routine to the chain. [any] ("dspsetup" runs on main:
+/// called elsewhere, it waits for the main thread.)
 template <typename T>
 void zell_dsp64(zavo::object* x, zavo::object* chain, short* counts, double samplerate,
                 long maxvectorsize, long /*flags*/) {

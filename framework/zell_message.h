@@ -6,6 +6,7 @@
 #include "zell_live_registry.h"
 #include "zell_names.h"
 #include "zell_object.h"
+#include "zell_thread_check.h"
 
 #include <readerwriterqueue/readerwriterqueue.h>
 
@@ -132,7 +133,7 @@ public:
         // Waiting calls are discarded with the queue.
     }
 
-    /// [any thread]
+    /// [any]
     atoms operator()(const atoms& args, int inlet = -1) override {
         inlet = resolve_inlet(inlet);
         if (m_owner->is_assumed_threadsafe() || zavo::systhread_ismainthread())
@@ -161,6 +162,7 @@ public:
     /// console and does not reach the host.
     static void defer_callback(void* /*host_object*/, zavo::symbol* s, short /*ac*/,
                                zavo::atom* /*av*/) {
+        ZELL_THREAD_CHECK(role_main);
         auto* self = reinterpret_cast<message*>(s);
         if (!detail::live_messages().contains(self))
             return;

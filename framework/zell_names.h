@@ -1,6 +1,6 @@
 // Name rules of messages and host methods: the renames a message gets when it
 // is declared, and which host method adapter serves a registered name.
-// Pure functions; [any thread].
+// Pure functions; [any].
 #pragma once
 
 #include <cstdint>

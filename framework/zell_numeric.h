@@ -1,5 +1,5 @@
 // Number conversions of the framework's atom and attribute readers.
-// [any thread]
+// [any]
 #pragma once
 
 #include <cmath>

@@ -45,7 +45,7 @@ inline bool this_class_dummy_constructed = false;
 
 /// Reports a framework error. Before the class is registered the text goes to
 /// standard error and work goes on; afterwards a std::runtime_error carrying
-/// the text is thrown. [any thread]
+/// the text is thrown. [any]
 inline void error(const std::string& text) {
     if (this_class_dummy_constructed)
         throw std::runtime_error(text);

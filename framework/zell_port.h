@@ -3,6 +3,7 @@
 
 #include "zell_names.h"
 #include "zell_object.h"
+#include "zell_thread_check.h"
 
 #include <algorithm>
 #include <string>
@@ -12,12 +13,21 @@ namespace zell {
 
 /// Which threads may send on an outlet without help.
 enum class thread_check : int { main = 0, scheduler = 1, main_or_scheduler = 2, any = 3 };
-/// What an outlet does on a thread that is not allowed (only one action).
+/// What an outlet does on a thread that is not allowed (only one action):
+/// with thread checks on, report and end the process (zell_thread_check.h).
 enum class thread_action : int { assert = 0 };
 /// Unused template argument of several framework classes.
 enum class placeholder : int { none = 0 };
 
-/// True when the calling thread passes the check. [any thread]
+/// The thread roles a check allows (0 for any).
+constexpr unsigned roles_of(thread_check check) {
+    return check == thread_check::main        ? role_main
+           : check == thread_check::scheduler ? role_scheduler
+           : check == thread_check::main_or_scheduler ? (role_main | role_scheduler)
+                                                      : 0u;
+}
+
+/// True when the calling thread passes the check. [any]
 template <thread_check check>
 inline bool outlet_call_is_safe() {
     if constexpr (check == thread_check::main)
@@ -108,6 +118,7 @@ class thread_trigger;
 /// Qelem callback of a thread trigger [main]: runs its callback.
 template <typename outlet_type, thread_check check>
 void thread_trigger_callback(thread_trigger<outlet_type, check>* trigger) {
+    ZELL_THREAD_CHECK(role_main);
     trigger->callback();
 }
 
@@ -141,7 +152,7 @@ template <thread_check check = thread_check::any, thread_action action = thread_
 class outlet_queue : public thread_trigger<void*, check> {
 public:
     ~outlet_queue() override { this->free_qelem(); }
-    void callback() override {}
+    void callback() override {}  // [main]
     void push(message_type, const atoms&) override {}
 };
 
@@ -158,6 +169,7 @@ public:
 
     /// [main] Called by the host "new" routine, last outlet first.
     void* create() override {
+        ZELL_THREAD_CHECK(role_main);
         zavo::object* x = m_owner->host_object();
         m_outlet = zavo::outlet_new(x, m_type.empty() ? nullptr : m_type.c_str());
         m_queue.set_outlet(m_outlet);
@@ -171,8 +183,12 @@ public:
         m_queue.set_outlet(o);
     }
 
-    /// [any thread] Nothing is sent for an empty list or without a host outlet.
+    /// [any] as `check` allows. Nothing is sent for an empty list or without a
+    /// host outlet.
     void send(const atoms& as) {
+#ifdef QUIB_THREAD_CHECKS
+        if (!outlet_call_is_safe<check>()) thread_check_failed(roles_of(check), "outlet::send");
+#endif
         if (as.empty() || !m_outlet)
             return;
         // The host counts arguments in 16 bits.
@@ -190,7 +206,8 @@ public:
                                   host_atoms(as) + 1);
     }
 
-    /// [any thread, one thread at a time per outlet] Sends exactly this atom.
+    /// [any] as `check` allows, one thread at a time per outlet. Sends exactly
+    /// this atom.
     void send(const atom& a) {
         m_buffer.push_back(a);
         send(m_buffer);

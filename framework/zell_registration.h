@@ -156,6 +156,7 @@ zavo::zmethod host_adapter(adapter_kind kind, const std::string& name) {
 /// object. [main]
 template <typename T>
 void* wrapper_new(zavo::symbol* s, long argc, zavo::atom* argv) {
+    ZELL_THREAD_CHECK(role_main);
     const short count = static_cast<short>(argc < 0 ? 0 : (argc > 32767 ? 32767 : argc));
     long n = zavo::attr_args_offset(count, argv);
     if (n < 0 || n > count)
@@ -204,6 +205,7 @@ void* wrapper_new(zavo::symbol* s, long argc, zavo::atom* argv) {
 /// The class's host "free" routine. [main]
 template <typename T>
 void wrapper_free(zavo::object* host) {
+    ZELL_THREAD_CHECK(role_main);
     if (host == detail::abandoned_host_object)
         return;
     auto* x = reinterpret_cast<zellwrap<T>*>(host);

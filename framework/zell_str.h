@@ -1,6 +1,6 @@
 // Text helpers of the framework: splitting and joining, the reference-page
 // markup of description texts, digests and the host class name of a class.
-// Pure functions on std::string; [any thread].
+// Pure functions on std::string; [any].
 #pragma once
 
 #include <string>

@@ -1,6 +1,7 @@
 // The framework's symbol constants and style table, made once when the
 // plug-in is loaded (static initialisation, before any host call into the
 // plug-in). Including this header in any unit of a plug-in builds them.
+// Read-only afterwards: [any].
 #pragma once
 
 #include "zell_atom.h"

@@ -92,9 +92,9 @@ public:
             zavo::object_free(m_carrier);
     }
 
-    /// [any thread] Runs the function `ms` milliseconds from now.
+    /// [any] Runs the function `ms` milliseconds from now.
     void delay(double ms) { zavo::clock_fdelay(m_clock, ms); }
-    /// [any thread] Cancels a pending tick.
+    /// [any] Cancels a pending tick.
     void stop() { zavo::clock_unset(m_clock); }
 
     zavo::clockobj* clock() const { return m_clock; }
@@ -103,6 +103,7 @@ public:
 
     /// Clock callback [scheduler].
     static void timer_tick_callback(timer_impl* carrier) {
+        ZELL_THREAD_CHECK(role_scheduler);
         timer_base* t = carrier ? carrier->timer : nullptr;
         if (!t)
             return;
@@ -114,6 +115,7 @@ public:
 
     /// Qelem callback of a main-thread timer [main].
     static void timer_qfn_callback(timer_impl* carrier) {
+        ZELL_THREAD_CHECK(role_main);
         timer_base* t = carrier ? carrier->timer : nullptr;
         if (t)
             detail::run_in_host_callback(t->m_function, t->m_owner->host_object(), "timer");
@@ -149,12 +151,13 @@ public:
             zavo::qelem_free(m_qelem);
     }
 
-    /// [any thread]
+    /// [any]
     void set() { zavo::qelem_set(m_qelem); }
     void operator()() { set(); }
 
     /// Qelem callback [main].
     static void queue_qfn_callback(queue* self) {
+        ZELL_THREAD_CHECK(role_main);
         detail::run_in_host_callback(self->m_function, self->m_owner->host_object(), "queue");
     }
 

@@ -18,8 +18,9 @@ namespace TARQ {
 
 using PatcherFactoryFunctionPtr = PatcherInterface* (*)();
 
-// Thread tags below: [client] is any thread of the client, [processing] the
-// thread that processes blocks; the thread rules of Engine apply.
+// Thread tags as in README "Thread roles": [audio] is the thread that
+// processes blocks, [any] any thread (of the client, where it says "not the
+// processing thread"); the thread rules of Engine apply.
 class CoreObject : public BaseInterface, public ProbingInterface {
 public:
     // [main] Creates the engine and the default interface (type 1, for
@@ -42,7 +43,7 @@ public:
     bool setPatcher(UniquePtr<PatcherInterface> patcher);
 
     // ---- parameters: count, names and info from the patcher, values through
-    // the default interface ([client]) ----
+    // the default interface ([any]) ----
     ParameterIndex getNumParameters() const override;
     ConstCharPointer getParameterName(ParameterIndex index) const override;
     ConstCharPointer getParameterId(ParameterIndex index) const override;
@@ -69,11 +70,11 @@ public:
 
     // ---- processing ----
     MillisecondTime getCurrentTime() const;
-    // [processing, between blocks] Plain store, no lock.
+    // [audio] Between blocks. Plain store, no lock.
     void setCurrentTime(MillisecondTime time);
-    // [processing, never during a block] false while a swap runs.
+    // [audio] Never during a block; false while a swap runs.
     bool prepareToProcess(double sampleRate, Index maxBlockSize, bool force = false);
-    // [processing] One block; skipped (outputs untouched) while a swap runs.
+    // [audio] One block; skipped (outputs untouched) while a swap runs.
     void process(ConstSampleArray inputs, Index numInputs, SampleArray outputs, Index numOutputs, Index frames,
                  const MidiEventList* midiInput = nullptr, MidiEventList* midiOutput = nullptr);
     // [main] Not owned.
@@ -84,27 +85,27 @@ public:
     ConstCharPointer resolveTag(MessageTag tag) const;
     Index getNumMessages() const;
     const MessageInfo* getMessageInfo(Index index) const;
-    // [any thread] The engine's factory (see Engine::createParameterInterface).
+    // [any] The engine's factory (see Engine::createParameterInterface).
     UniquePtr<ParameterEventInterface> createParameterInterface(ParameterEventInterface::Type type, EventHandler* handler);
-    // [client] Through the default interface.
+    // [any] Through the default interface.
     void scheduleEvent(EventVariant event);
     void sendMessage(MessageTag tag, Number value, ObjectId objectId = 0, MillisecondTime time = 0);
     void sendMessage(MessageTag tag, ObjectId objectId = 0, MillisecondTime time = 0);
     void sendMessage(MessageTag tag, UniqueListPtr list, ObjectId objectId = 0, MillisecondTime time = 0);
 
     // ---- presets ----
-    // [client, not the processing thread] Applied in the next block (a null
+    // [any] Not the processing thread. Applied in the next block (a null
     // state applies nothing). States that blocks are done with are freed here.
     void setPreset(UniquePresetPtr preset);
-    // [client, not the processing thread] callback receives a new state on
+    // [any] Not the processing thread. The callback receives a new state on
     // the processing thread in the next block. A request without a callback
     // is ignored. Frees what blocks are done with, as setPreset does.
     void getPreset(PresetCallback callback);
-    // [not overlapping a block] At once; an empty state while a swap runs.
+    // [any] Not overlapping a block (checked). At once; an empty state while a swap runs.
     PatcherStatePtr getPresetSync();
-    // [not overlapping a block] At once; dropped (and freed) while a swap runs.
+    // [any] Not overlapping a block (checked). At once; dropped (and freed) while a swap runs.
     void setPresetSync(UniquePresetPtr preset);
-    // [any thread but the processing one] Frees the preset states that blocks
+    // [any] Not the processing thread. Frees the preset states that blocks
     // applied or captured: blocks never free them themselves.
     void releaseRetiredPresets();
 

@@ -1,4 +1,5 @@
 // A growable array of bytes, for data handed to or read from data references.
+// [any]: one thread at a time per object.
 #pragma once
 
 #include "TARQ_Types.h"

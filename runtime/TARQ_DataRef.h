@@ -1,4 +1,4 @@
-// Records describing a patcher's named data buffers.
+// Records describing a patcher's named data buffers. [any]: one thread at a time per object.
 #pragma once
 
 #include "TARQ_Types.h"

@@ -1,4 +1,5 @@
 // The list of data references a patcher description names, read from JSON.
+// [any]: one thread at a time per list.
 #pragma once
 
 #include "TARQ_Types.h"

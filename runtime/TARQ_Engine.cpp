@@ -2,9 +2,9 @@
 #include "TARQ_ParameterInterfaceAsync.h"
 #include "TARQ_ParameterInterfaceSync.h"
 #include "TARQ_PatcherState.h"
+#include "TARQ_ThreadCheck.h"
 
 #include <algorithm>
-#include <cassert>
 #include <chrono>
 
 namespace TARQ {
@@ -191,7 +191,8 @@ void Engine::process(ConstSampleArray inputs, Index numInputs, SampleArray outpu
                      Index frames, const MidiEventList* midiInput, MidiEventList* midiOutput)
 {
     if (blockProcessing.load()) return;
-    inProcess.exchange(true);
+    const bool overlapping = inProcess.exchange(true);
+    TARQ_THREAD_CHECK(!overlapping, "one engine section at a time: a block overlaps another section");
     FlagReset leave(inProcess);
     if (blockProcessing.load()) return;
 
@@ -208,7 +209,8 @@ void Engine::process(ConstSampleArray inputs, Index numInputs, SampleArray outpu
 void Engine::setPresetSync(UniquePresetPtr preset)
 {
     if (blockProcessing.load()) return;
-    inProcess.exchange(true);
+    const bool overlapping = inProcess.exchange(true);
+    TARQ_THREAD_CHECK(!overlapping, "one engine section at a time: a preset set overlaps another");
     FlagReset leave(inProcess);
     if (blockProcessing.load()) return;
     EngineCore::setPresetSync(std::move(preset));
@@ -220,7 +222,8 @@ PatcherStatePtr Engine::getPresetSync()
     // swaps out, and its flag must stay set.
     if (insideProcessThread()) return EngineCore::getPresetSync();
     if (blockProcessing.load()) return std::make_shared<PatcherState>();
-    inProcess.exchange(true);
+    const bool overlapping = inProcess.exchange(true);
+    TARQ_THREAD_CHECK(!overlapping, "one engine section at a time: a preset read overlaps another");
     FlagReset leave(inProcess);
     if (blockProcessing.load()) return std::make_shared<PatcherState>();
     auto state = std::make_shared<PatcherState>();
@@ -237,7 +240,8 @@ void Engine::queueServiceEvent(const ServiceNotification& notification)
 void Engine::handleServiceQueue()
 {
     // Single consumer: the block being processed, or a swap that keeps blocks out.
-    assert(insideProcessThread() || blockProcessing.load());
+    TARQ_THREAD_CHECK(insideProcessThread() || blockProcessing.load(),
+                      "the service queue is read by the processing thread or a swap");
     ServiceNotification n;
     while (serviceQueue.dequeue(n)) {
         if (!n.interface) continue;

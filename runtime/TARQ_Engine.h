@@ -25,7 +25,7 @@ using ThreadIdentity = unsigned long;
 #else
 using ThreadIdentity = std::thread::id;
 #endif
-// [any thread] The calling thread's identity.
+// [any] The calling thread's identity.
 ThreadIdentity currentThreadIdentity();
 
 // Announces an asynchronous interface to the processing thread.
@@ -57,9 +57,9 @@ public:
     void updatePatcherEventTarget(const EventTarget* oldTarget, PatcherEventTarget* newTarget) override;
     void rescheduleEventTarget(const EventTarget* target) override;
 
-    // [owner, never during process] false while a swap runs.
+    // [any] Never during a block; false while a swap runs.
     bool prepareToProcess(double sampleRate, Index maxBlockSize, bool force = false) override;
-    // [one thread at a time] Replaces the patcher while the processing thread
+    // [any] One thread at a time. Replaces the patcher while the processing thread
     // is kept out; the old patcher's state is handed to the new one. Waits for
     // a running block, at most SwapTimeoutNs: then false and nothing changed
     // (the given patcher is released). Null installs a NullPatcher and answers
@@ -69,31 +69,31 @@ public:
     // Type 2 synchronous, 3 trigger, 0 asynchronous with one producer, 1
     // (and every value outside 0 to 3) asynchronous with many producers. The
     // handler's parameterInterface becomes the new interface. Asynchronous
-    // kinds: [any thread]; synchronous and trigger ones join the active
-    // interfaces at once: [while no block runs on another thread].
+    // kinds: [any]; synchronous and trigger ones join the active
+    // interfaces at once: [any] while no block runs on another thread.
     UniquePtr<ParameterEventInterface> createParameterInterface(ParameterEventInterface::Type type,
                                                                 EventHandler* handler) override;
-    // [processing thread] One block, unless a swap runs: then nothing happens,
+    // [audio] One block, unless a swap runs: then nothing happens,
     // outputs are left untouched and the time does not advance. No lock.
     void process(ConstSampleArray inputs, Index numInputs, SampleArray outputs, Index numOutputs,
                  Index frames, const MidiEventList* midiInput = nullptr, MidiEventList* midiOutput = nullptr) override;
-    // [not overlapping a block] Applies the state at once; dropped during a swap.
+    // [any] Not overlapping a block (checked). Applies the state at once; dropped during a swap.
     void setPresetSync(UniquePresetPtr preset) override;
-    // [not overlapping a block] A new state filled by the patcher; empty during a swap.
+    // [any] Not overlapping a block (checked). A new state filled by the patcher; empty during a swap.
     PatcherStatePtr getPresetSync() override;
-    // [processing thread] Block start/end of the external-data layer.
+    // [audio] Block start/end of the external-data layer.
     void beginProcessDataRefs() override;
     void endProcessDataRefs() override;
 
-    // [any thread] Enqueues under serviceMutex.
+    // [any] Enqueues under serviceMutex.
     void queueServiceEvent(const ServiceNotification& notification);
-    // [processing thread, or inside a swap] Applies every queued notification.
+    // [audio], or inside a swap (checked). Applies every queued notification.
     void handleServiceQueue();
-    // [any thread] Drops deactivated implementations, then keeps a share of impl.
+    // [any] Drops deactivated implementations, then keeps a share of impl.
     void registerAsyncParameterInterface(std::shared_ptr<ParameterEventInterfaceImpl> impl);
-    // [under registryMutex] Drops every registered implementation that is no longer active.
+    // [any] Under registryMutex. Drops every registered implementation that is no longer active.
     void clearInactiveParameterInterfaces();
-    // [any thread] True on the thread processing a block, while it does.
+    // [any] True on the thread processing a block, while it does.
     bool insideProcessThread() const;
 
     // ---- external data -----------------------------------------------------
@@ -102,29 +102,29 @@ public:
     ConstCharPointer getExternalDataId(DataRefIndex index) const;
     // Type 0 and "" texts when index is out of range.
     ExternalDataInfo getExternalDataInfo(DataRefIndex index) const;
-    // [before processing starts, or any thread] Not owned; null removes it.
+    // [any] Not owned; null removes it.
     void setExternalDataHandler(ExternalDataHandler* handler);
-    // [one client thread at a time] Queues data for the reference named id,
+    // [any] Not the processing thread, one at a time. Queues data for the reference named id,
     // applied at the start of the next block. Dropped at once (data not taken,
     // callback never called) when the id is unknown, the reference has no
     // data ref, its type is 0 or differs from type.
     void setExternalData(ConstCharPointer id, char* data, Index sizeInBytes, DataType type,
                          ExternalDataReleaseCallback releaseCallback);
-    // [one client thread at a time] Queues the release of that reference's data.
+    // [any] Not the processing thread, one at a time. Queues the release of that reference's data.
     void releaseExternalData(ConstCharPointer id);
-    // [swap thread, processing blocked] Rebuilds the records from the patcher
+    // [any] Inside a swap, blocks kept out. Rebuilds the records from the patcher
     // and carries them over by name.
     void updateExternalDataRefs();
 
-    // [any thread but the processing one] Frees the preset states that blocks
+    // [any] Not the processing thread. Frees the preset states that blocks
     // applied or captured since the last call (blocks never free them).
     void releaseRetiredPresets();
 
-    // [tests, before any swap] The clock the swap's bound is measured with.
+    // [any] For tests, before any swap: the clock the swap's bound is measured with.
     void setSwapClock(SwapClock clock) { swapClock = clock; }
 
 protected:
-    // [processing thread] Queues the state for releaseRetiredPresets; no lock.
+    // [audio] Queues the state for releaseRetiredPresets; no lock.
     void retirePreset(PatcherStatePtr state) override;
     // After a swap whose new patcher failed to initialize: the start-up
     // bracket closed, names and data references taken from the new patcher.

@@ -122,7 +122,7 @@ public:
     void removeFromActiveInterfaces(ParameterEventInterfaceImpl* pi);
     const std::vector<ParameterEventInterfaceImpl*>& getActiveInterfaces() const { return activeInterfaces; }
 
-    // [owner] The time of the block about to be processed, in ms.
+    // [audio] Between blocks. The time of the block about to be processed, in ms.
     void setCurrentTime(MillisecondTime time) { currentTime = time; }
     void setPatcherChangedHandler(PatcherChangedHandler* handler) { patcherChangedHandler = handler; }
     const ParamNameHash& getParamNameHash() const { return paramNameHash; }
@@ -144,7 +144,7 @@ protected:
         return walkContext && walkContext->delivering && i == walkContext->position ? *walkContext->delivering
                                                                                    : runningEvents[i];
     }
-    // [processing thread] An applied or captured preset state the walk is
+    // [audio] An applied or captured preset state the walk is
     // done with. The core just drops it; the thread-safe engine hands it to
     // another thread to free.
     virtual void retirePreset(PatcherStatePtr state) { state.reset(); }

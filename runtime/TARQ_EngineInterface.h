@@ -1,5 +1,6 @@
 // What a patcher calls on its engine (reached through EngineLink::getEngine()).
 // Slot order is a contract: generated patchers are built against it.
+// [audio]: the patcher calls it from inside the engine's work.
 #pragma once
 
 #include "TARQ_Interfaces.h"

@@ -12,10 +12,10 @@ template <typename T>
 class EventQueueBase {
 public:
     virtual ~EventQueueBase() = default;
-    // [producer thread] Appends a copy; never blocks. May allocate a new block
+    // [any] On the producer's side. Appends a copy; never blocks. May allocate a new block
     // when full; if that allocation fails the event is dropped silently.
     virtual void enqueue(const T& event) = 0;
-    // [consumer thread] Moves the oldest element into `out` and returns true,
+    // [any] On the consumer's side. Moves the oldest element into `out` and returns true,
     // or returns false leaving `out` unchanged. Never blocks, never allocates.
     virtual bool dequeue(T& out) = 0;
 };

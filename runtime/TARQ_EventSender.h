@@ -1,4 +1,4 @@
-// Senders turn an event into the matching call on its target.
+// Senders turn an event into the matching call on its target. [audio]
 #pragma once
 
 #include "TARQ_Events.h"

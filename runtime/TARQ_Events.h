@@ -1,5 +1,6 @@
 // Events: everything that happens to a patcher at a moment in time, and the
-// time-ordered list that holds them.
+// time-ordered list that holds them. Events are plain values: [any]; a list
+// is used by one thread at a time.
 #pragma once
 
 #include "TARQ_Interfaces.h"

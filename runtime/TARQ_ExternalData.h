@@ -1,6 +1,7 @@
 // External data: the engine's records of a patcher's named data buffers that
 // the host may fill, the handler the host implements to bind memory to them,
 // and the requests other threads queue to set or release that memory.
+// The handler is called [audio]; the requests are values: [any].
 #pragma once
 
 #include "TARQ_DataRef.h"

@@ -73,7 +73,7 @@ using GetPlatformInterface = PlatformInterface* (*)(PlatformInterface** out);
 // loader recognises it and answers zero (null, false, 0) without calling it.
 void dummyExtFunction();
 
-// [any thread] The host function of that name, or null for any other name.
+// [any] The host function of that name, or null for any other name.
 ExtFunction hostFunctionGetter(ConstCharPointer name);
 
 // One opened patch module. Shared by s_loadedExternals and every loader that
@@ -152,7 +152,7 @@ extern StringMap<std::shared_ptr<ExternalModule>> s_loadedExternals;
 // the module calls the host functions.
 class ExternalLoader : public ExternalBase {
 public:
-    // [one thread at a time] `text` is not used. The module is taken from
+    // [any] One thread at a time. `text` is not used. The module is taken from
     // s_loadedExternals, or opened from `path` and entered there when this is
     // the first loader naming it (later paths are ignored).
     ExternalLoader(ConstCharPointer text, ConstCharPointer moduleName, ConstCharPointer path);

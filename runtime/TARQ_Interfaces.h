@@ -10,7 +10,7 @@ namespace TARQ {
 
 class EngineInterface;
 
-// Parameters of a processing unit. [engine thread] unless the implementing
+// Parameters of a processing unit. [audio] unless the implementing
 // class says otherwise. No virtual destructor on purpose (see ProcessInterface).
 class ParameterInterface {
 public:
@@ -44,15 +44,15 @@ public:
 
 class ProcessInterface : public BaseInterface {
 public:
-    // [engine thread, outside processing] Sample rate in Hz, block size in frames.
+    // [audio] Between blocks. Sample rate in Hz, block size in frames.
     virtual void prepareToProcess(double sampleRate, Index maxBlockSize, bool force = false) = 0;
-    // [engine thread] One block: numInputs input channels and numOutputs output
+    // [audio] One block: numInputs input channels and numOutputs output
     // channels of `frames` samples each. Channel arrays belong to the caller.
     virtual void process(ConstSampleArray inputs, Index numInputs, SampleArray outputs, Index numOutputs, Index frames) = 0;
     virtual ~ProcessInterface() = default;
 };
 
-// Receiver of clock and MIDI events. [engine thread]
+// Receiver of clock and MIDI events. [audio]
 class EventTarget {
 public:
     // data: `length` bytes, status first, owned by the caller for the call.
@@ -60,7 +60,7 @@ public:
     virtual void processClockEvent(MillisecondTime time, ClockId index, bool hasValue, ParameterValue value) = 0;
 };
 
-// Receiver of every event kind a patcher handles. [engine thread]
+// Receiver of every event kind a patcher handles. [audio]
 class EngineLink;
 class PatcherEventTarget : public EventTarget {
 public:

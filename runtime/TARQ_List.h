@@ -1,4 +1,5 @@
 // The runtime's growable list of numbers (list messages, presets, MIDI lists).
+// [any]: one thread at a time per object.
 #pragma once
 
 #include "TARQ_Platform.h"

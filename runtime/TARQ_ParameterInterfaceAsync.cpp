@@ -1,6 +1,6 @@
 #include "TARQ_ParameterInterfaceAsync.h"
 
-#include <cassert>
+#include "TARQ_ThreadCheck.h"
 
 namespace TARQ {
 
@@ -90,7 +90,7 @@ void ParameterInterfaceAsyncImpl<V>::notifyParameterValueChanged(ParameterEvent 
 template <typename V>
 void ParameterInterfaceAsyncImpl<V>::drainIncomingQueueToEventList(EventList<EventVariant>& list, MillisecondTime now)
 {
-    assert(engine.insideProcessThread());   // the queue's only consumer
+    TARQ_THREAD_CHECK(engine.insideProcessThread(), "the queue's only consumer is the processing thread");
     EventVariant event;
     while (incomingQueue->dequeue(event)) {
         if (event.index() != EventVariant::Empty && event.getTime() < now) event.setTime(now);
@@ -101,7 +101,7 @@ void ParameterInterfaceAsyncImpl<V>::drainIncomingQueueToEventList(EventList<Eve
 template <typename V>
 void ParameterInterfaceAsyncImpl<V>::pushDirtyParameters(MillisecondTime now)
 {
-    assert(engine.insideProcessThread());   // the dirty slots belong to the processing thread
+    TARQ_THREAD_CHECK(engine.insideProcessThread(), "the dirty slots belong to the processing thread");
     if (lastPushTime >= 0 && now < lastPushTime + pushInterval) return;
     for (auto& slot : dirtyParameters) {
         if (slot.index == NothingPending) continue;

@@ -63,14 +63,14 @@ public:
     ParameterInterfaceAsyncImpl(const ParameterInterfaceAsyncImpl&) = delete;
     ParameterInterfaceAsyncImpl& operator=(const ParameterInterfaceAsyncImpl&) = delete;
 
-    // [any thread] Asked through the engine, which asks the patcher.
+    // [any] Asked through the engine, which asks the patcher.
     ParameterIndex getNumParameters() const override { return engine.getNumParameters(); }
     ConstCharPointer getParameterName(ParameterIndex index) const override { return engine.getParameterName(index); }
     ConstCharPointer getParameterId(ParameterIndex index) const override { return engine.getParameterId(index); }
     void getParameterInfo(ParameterIndex index, ParameterInfo* info) const override { engine.getParameterInfo(index, info); }
-    // [any thread] The shadow value; 0 for an index past the parameter count.
+    // [any] The shadow value; 0 for an index past the parameter count.
     ParameterValue getParameterValue(ParameterIndex index) override;
-    // [client threads] Constrains, updates the shadow value, queues a parameter event.
+    // [any] Constrains, updates the shadow value, queues a parameter event.
     void setParameterValue(ParameterIndex index, ParameterValue value, MillisecondTime time) override;
     ParameterValue convertToNormalizedParameterValue(ParameterIndex index, ParameterValue value) const override
     {
@@ -85,7 +85,7 @@ public:
         return engine.constrainParameterValue(index, value);
     }
 
-    // [client threads] Queues the event unchanged (a parameter event updates
+    // [any] Queues the event unchanged (a parameter event updates
     // the shadow value first). Throws std::bad_variant_access for a valueless event.
     void scheduleEvent(EventVariant event) override;
     // [handler's thread, one call at a time] Hands queued outgoing events to the handler.

@@ -2,6 +2,7 @@
 // thread. Events go straight into the engine core and outgoing events reach
 // the handler at once. Not thread-safe: create, use and destroy them while no
 // block runs on another thread, and destroy them before their engine.
+// Every operation: [audio], or [any] while no block runs on another thread.
 #pragma once
 
 #include "TARQ_EngineCore.h"

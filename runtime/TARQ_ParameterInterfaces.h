@@ -23,7 +23,7 @@ class EventHandler {
 public:
     virtual ~EventHandler() = default;
 
-    // [processing thread] Outgoing events were queued for this handler during
+    // [audio] Outgoing events were queued for this handler during
     // the block; its owner should call parameterInterface->drainEvents() soon.
     // Called at most once per block, at the block's end.
     virtual void eventsAvailable() = 0;
@@ -109,11 +109,11 @@ public:
     virtual void pushOutgoingEvent(EventVariant event) = 0;
     // At block end, after pushDirtyParameters.
     virtual void notifyOutgoingEvents() = 0;
-    // [any thread]
+    // [any]
     virtual bool isActive() = 0;
-    // [processing thread, or the engine's destructor]
+    // [audio], or the engine's destructor
     virtual void deactivate() = 0;
-    // [client thread] The client's handle is gone.
+    // [any] Not the processing thread. The client's handle is gone.
     virtual void notifyParameterInterfaceDeleted() = 0;
 
 protected:
@@ -122,7 +122,7 @@ protected:
     bool eventsPushed = false;
 };
 
-// Hands an outgoing event to the matching handle operation of handler; kinds
+// [any] Hands an outgoing event to the matching handle operation of handler; kinds
 // that never reach a handler are dropped. Throws std::bad_variant_access for a
 // valueless event.
 void dispatchToHandler(EventHandler& handler, const EventVariant& event);

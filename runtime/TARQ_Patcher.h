@@ -1,5 +1,6 @@
 // The patcher interface that generated patchers implement, and the null
-// patcher the engine runs while no patcher is set.
+// patcher the engine runs while no patcher is set. [audio]: the engine calls a
+// patcher from the thread that runs it.
 #pragma once
 
 #include "TARQ_Interfaces.h"

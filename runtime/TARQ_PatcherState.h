@@ -1,4 +1,4 @@
-// Patcher state: a preset as a tree of named values.
+// Patcher state: a preset as a tree of named values. [any]: one thread at a time per object.
 #pragma once
 
 #include "TARQ_DataRef.h"

@@ -13,12 +13,12 @@ class PlatformInterface {
 public:
     virtual ~PlatformInterface() = default;
 
-    // [any thread] Print one line to the console; null prints nothing.
+    // [any] Print one line to the console; null prints nothing.
     virtual void printMessage(ConstCharPointer message) = 0;
-    // [any thread] Print an error line; by default the same as printMessage.
+    // [any] Print an error line; by default the same as printMessage.
     virtual void printErrorMessage(ConstCharPointer message) { printMessage(message); }
 
-    // [any thread] Memory, as the standard library's functions.
+    // [any] Memory, as the standard library's functions.
     virtual void* malloc(std::size_t bytes) = 0;
     virtual void* calloc(std::size_t count, std::size_t bytes) = 0;
     // Size 0 frees a non-null pointer and returns null.
@@ -31,7 +31,7 @@ public:
     virtual int strcmp(ConstCharPointer s1, ConstCharPointer s2) = 0;
     virtual void strcpy(char* dest, ConstCharPointer src) = 0;
 
-    // [any thread] Bounded formatting into buffer (size bytes, terminator included).
+    // [any] Bounded formatting into buffer (size bytes, terminator included).
     virtual void toString(char* buffer, std::size_t bufferSize, double value) = 0;             // "%f"
     virtual void toString(char* buffer, std::size_t bufferSize, int value) = 0;                // "%d"
     virtual void toString(char* buffer, std::size_t bufferSize, unsigned int value) = 0;       // "%u"
@@ -49,7 +49,7 @@ public:
     virtual void assertTrue(bool condition, ConstCharPointer text) = 0;
 
     // Set the first time a list access out of range is reported, so that the
-    // warning is printed once per process. [any thread]
+    // warning is printed once per process. [any]
     std::atomic<bool> listIndexWarned{false};
 };
 
@@ -86,7 +86,7 @@ public:
 // generated patcher is installed), read by every thread.
 class Platform {
 public:
-    // [any thread] The current instance; never null.
+    // [any] The current instance; never null.
     static PlatformInterface* instance() { return pInstance.load(std::memory_order_acquire); }
     // [main] Install another instance (not owned; must outlive its use).
     static void setInstance(PlatformInterface* instance) { pInstance.store(instance, std::memory_order_release); }
@@ -114,7 +114,7 @@ public:
 
     static Logger& getInstance();
 
-    // [any thread] Hands both arguments to the output function.
+    // [any] Hands both arguments to the output function.
     void log(LogLevel level, ConstCharPointer message) override;
     // [main] Null restores defaultLogOutputFunction.
     void setLoggerOutputCallback(OutputCallback callback);

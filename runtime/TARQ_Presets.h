@@ -1,4 +1,5 @@
 // Presets read from JSON, preset copies and lists of named presets.
+// [any]: one thread at a time per object.
 #pragma once
 
 #include "TARQ_PatcherState.h"

@@ -1,5 +1,5 @@
 // The runtime's own string, its hash (also the tag-id function of the whole
-// system) and hash maps keyed by it.
+// system) and hash maps keyed by it. [any]: one thread at a time per object.
 #pragma once
 
 #include "TARQ_Types.h"

@@ -1,4 +1,4 @@
-// Basic value types and ownership helpers shared by the whole runtime.
+// Basic value types and ownership helpers shared by the whole runtime. [any]
 #pragma once
 
 #include <cstddef>

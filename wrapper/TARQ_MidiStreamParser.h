@@ -17,7 +17,7 @@ struct MidiStreamParser {
     uint64_t midiLength = 0;            // valid bytes in midiBuffer, 0 to 3
     bool inSysex = false;
 
-    // [any thread, one at a time] Feeds one byte. `callback(const uint8_t* data,
+    // [any] One thread at a time. Feeds one byte. `callback(const uint8_t* data,
     // size_t length)` is called for every complete message; `data` is valid
     // only during the call.
     template <typename Callback>

@@ -83,12 +83,12 @@ void tarq_data_loader_drain(_tarq_data_loader* x);
 void tarq_data_loader_storefile(_tarq_data_loader* x, short pathId, const char* fileName);
 
 namespace TARQ {
-// [processing thread] Shares memory between one reference and its buffer.
+// [audio, scheduler] Shares memory between one reference and its buffer.
 void DataRefBindZavoBuffer(DataRefIndex index, const ExternalDataRef* ref, _tarq_bufferref* bufferref,
                            const UpdateRefCallback& update, const ReleaseRefCallback& release);
-// [processing thread] Ends the block's use of the buffer.
+// [audio, scheduler] Ends the block's use of the buffer.
 void DataRefUnbindZavoBuffer(const ExternalDataRef* ref, _tarq_bufferref* bufferref);
-// [processing thread] Hands the newest loaded record to the engine.
+// [audio, scheduler] Hands the newest loaded record to the engine.
 void DataLoaderHandoffData(DataRefIndex index, const ExternalDataRef* ref, _tarq_data_loader* loader,
                            const UpdateRefCallback& update, const ReleaseRefCallback& release);
 }  // namespace TARQ

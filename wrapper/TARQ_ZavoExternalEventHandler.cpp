@@ -28,6 +28,7 @@ ZavoExternalEventHandler::ZavoExternalEventHandler(zell::object_base* owner, TAR
       guard_(guard),
       sectionEnded_(std::move(sectionEnded))
 {
+    ZELL_THREAD_CHECK(zell::role_main);
     using Type = TARQ::ParameterEventInterface::Type;
     if (schedule) {
         triggerInterface_ = core.createParameterInterface(Type(3), this);
@@ -40,6 +41,7 @@ ZavoExternalEventHandler::ZavoExternalEventHandler(zell::object_base* owner, TAR
 
 ZavoExternalEventHandler::~ZavoExternalEventHandler()
 {
+    ZELL_THREAD_CHECK(zell::role_main);
     // No drain may run once the interfaces begin to go.
     handlerClock_.stop();
     {
@@ -59,7 +61,11 @@ ZavoExternalEventHandler::~ZavoExternalEventHandler()
     asyncInterface_.reset();
 }
 
-void ZavoExternalEventHandler::eventsAvailable() { handlerClock_.delay(0); }
+void ZavoExternalEventHandler::eventsAvailable()
+{
+    ZELL_THREAD_CHECK(zell::role_audio | zell::role_scheduler);
+    handlerClock_.delay(0);
+}
 
 void ZavoExternalEventHandler::handleParameterEvent(const TARQ::ParameterEvent& e)
 {
@@ -135,6 +141,7 @@ void ZavoExternalEventHandler::sendMessage(TARQ::MessageTag tag, TARQ::UniqueLis
 
 void ZavoExternalEventHandler::scheduleTriggerEvent(TARQ::MillisecondTime time)
 {
+    ZELL_THREAD_CHECK(zell::role_scheduler);
     if (!triggerInterface_) return;
     TARQ::UniversalEvent wake;
     wake.time = time;

@@ -38,12 +38,16 @@ public:
                              TempoCallback tempo, BeatTimeCallback beatTime, TimeSignatureCallback timeSignature,
                              ParameterChangedCallback parameterChanged, PresetTouchedCallback presetTouched,
                              EngineGuard* guard = nullptr, SectionEndedCallback sectionEnded = nullptr);
+    // [main]
     ~ZavoExternalEventHandler() override;
 
-    // [processing thread] Starts the handler clock, which drains the serving
+    // [audio, scheduler] (the thread that runs the engine) Starts the handler clock, which drains the serving
     // interface on the scheduler thread.
     void eventsAvailable() override;
 
+    // The engine's outgoing events, on the thread that drains the serving
+    // interface: the scheduler for the asynchronous one (the handler clock);
+    // for the trigger interface, the thread that runs the engine. [audio, scheduler]
     void handleParameterEvent(const TARQ::ParameterEvent& e) override;
     void handleMidiEvent(const TARQ::MidiEvent& e) override;
     void handleMessageEvent(const TARQ::MessageEvent& e) override;
@@ -53,14 +57,14 @@ public:
     void handleBeatTimeEvent(const TARQ::BeatTimeEvent& e) override;
     void handleTimeSignatureEvent(const TARQ::TimeSignatureEvent& e) override;
 
-    // [any thread] Schedules a list message (type 1) on the interface chosen
+    // [any] Schedules a list message (type 1) on the interface chosen
     // for the calling thread.
     void sendMessage(TARQ::MessageTag tag, TARQ::UniqueListPtr list, TARQ::ObjectId objectId,
                      TARQ::MillisecondTime time);
     // [scheduler] Has the trigger interface, when it exists, process up to `time`.
     void scheduleTriggerEvent(TARQ::MillisecondTime time);
 
-    // [any thread] An inward event or parameter set goes to the trigger
+    // [any] An inward event or parameter set goes to the trigger
     // interface when it exists and the caller is the host's timer thread,
     // else to the asynchronous interface.
     TARQ::ParameterEventInterface& interfaceForCaller();
@@ -69,6 +73,7 @@ public:
     void setParameterValue(TARQ::ParameterIndex index, TARQ::ParameterValue value, TARQ::MillisecondTime time);
     TARQ::ParameterValue getParameterValue(TARQ::ParameterIndex index);
 
+    // [any]
     TARQ::ParameterEventInterface* asyncInterface() const { return asyncInterface_.get(); }
     TARQ::ParameterEventInterface* triggerInterface() const { return triggerInterface_.get(); }
 

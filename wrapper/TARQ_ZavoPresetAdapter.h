@@ -42,13 +42,13 @@ constexpr DictEntryKind dictEntryKindForType(int32_t typeCode)
     }
 }
 
-// [one thread at a time] Appends the state's entries to the dictionary, in
+// [any] One thread at a time. Appends the state's entries to the dictionary, in
 // the state's order. Throws std::out_of_range for a sub-state array whose
 // indices are not 0 to size - 1; the dictionary then keeps what was appended
 // before.
 void toDict(const TARQ::PatcherState& state, lx9::zavo::dictionary* dict);
 
-// [one thread at a time] Adds the dictionary's entries to the state: numbers
+// [any] One thread at a time. Adds the dictionary's entries to the state: numbers
 // as doubles, strings as texts, dictionaries as sub-states, float arrays as
 // lists, object arrays as sub-state arrays. What cannot be read is left out.
 // A dictionary nested deeper than kMaxPresetDepth levels (the given one is
@@ -60,7 +60,7 @@ void fromDict(lx9::zavo::dictionary* dict, TARQ::PatcherState& state);
 // engine sees anything, so the preset in force stays.
 void setObjectPreset(TARQ::CoreObject& core, lx9::zavo::dictionary* dict);
 
-// [not the processing thread] Writes the engine's current preset into the
+// [any] Not the thread that runs the engine. Writes the engine's current preset into the
 // dictionary. Async: asks the processing thread and polls every
 // kAsyncPresetPollMs; when no block answers within kAsyncPresetTimeoutMs, the
 // preset is read at once instead. Otherwise the preset is read at once on the

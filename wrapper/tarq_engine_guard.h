@@ -42,13 +42,13 @@ public:
         }
     }
 
-    // [owning thread]
+    // [any] The owning thread only.
     void exit()
     {
         if (--depth_ == 0) owner_.store(std::thread::id(), std::memory_order_release);
     }
 
-    // [any thread] True while the calling thread holds the guard.
+    // [any] True while the calling thread holds the guard.
     bool heldByCaller() const { return owner_.load(std::memory_order_acquire) == std::this_thread::get_id(); }
 
 private:

@@ -36,6 +36,7 @@ constexpr long kPresetWaitMinMs = 2;
 tarq_external_wrapper::tarq_external_wrapper(const atoms& /*args*/)
     : vector_operator<>(static_cast<double>(zavo::sys_getsr()), zavo::sys_getblksize())
 {
+    ZELL_THREAD_CHECK(zell::role_main);
     // Device-in-DAW probe: the patcher that is loading this object.
     if (zavo::symbol* p = zavo::gensym("#P"); p && p->thing) {
         void* patcher = p->thing;
@@ -101,6 +102,7 @@ tarq_external_wrapper::tarq_external_wrapper(const atoms& /*args*/)
 
 tarq_external_wrapper::~tarq_external_wrapper()
 {
+    ZELL_THREAD_CHECK(zell::role_main);
     liveWrappers().remove(this);
     std::unique_ptr<ZavoExternalDataHandler> handler;
     {
@@ -428,6 +430,7 @@ void tarq_external_wrapper::flushQueuedEvents()
 
 void tarq_external_wrapper::send_queued_events()
 {
+    ZELL_THREAD_CHECK(zell::role_main | zell::role_scheduler);
     TARQ::EventVariant event;
     while (outgoingEvents.try_dequeue(event)) {
         if (auto* midi = std::get_if<TARQ::MidiEvent>(&event.base())) sendMidiEvent(*midi);
@@ -437,6 +440,7 @@ void tarq_external_wrapper::send_queued_events()
 
 void tarq_external_wrapper::do_trigger(void* x, zavo::symbol*, short ac, zavo::atom* av)
 {
+    ZELL_THREAD_CHECK(zell::role_scheduler);
     liveWrappers().with_live(zell::instance_of<tarq_external_wrapper>(x), [&](tarq_external_wrapper& self) {
         if (!self.eventHandler) return;
         const double t = ac >= 1 && av ? zavo::atom_getfloat(av) : 0.0;
@@ -466,6 +470,7 @@ void flushSubnormals(zell::audio_bundle output)
 
 void tarq_external_wrapper::operator()(zell::audio_bundle input, zell::audio_bundle output)
 {
+    ZELL_THREAD_CHECK(zell::role_audio);
     // Another thread may be in a short section of this engine: wait for it
     // rather than drop the block.
     engineGuard.enterForBlock();
@@ -511,6 +516,7 @@ void tarq_external_wrapper::noteProcessError(const char* what)
 
 tarq_external_wrapper::atoms tarq_external_wrapper::onDspSetup(const atoms&, int)
 {
+    ZELL_THREAD_CHECK(zell::role_main);
     {
         MutexLock lock(wrapperMutex);
         dspRunning = true;
@@ -530,6 +536,7 @@ tarq_external_wrapper::atoms tarq_external_wrapper::onDspSetup(const atoms&, int
 
 tarq_external_wrapper::atoms tarq_external_wrapper::onDspState(const atoms& args, int)
 {
+    ZELL_THREAD_CHECK(zell::role_main);
     const bool on = !args.empty() && args[0].get_long() != 0;
     {
         MutexLock lock(wrapperMutex);
@@ -541,6 +548,7 @@ tarq_external_wrapper::atoms tarq_external_wrapper::onDspState(const atoms& args
 
 void tarq_external_wrapper::pollDspState()
 {
+    ZELL_THREAD_CHECK(zell::role_main);
     const bool on = zavo::sys_getdspobjdspstate(host_object()) != 0;
     dspRunning = on;
     if (!on) noDspTimer.delay(0);
@@ -548,6 +556,7 @@ void tarq_external_wrapper::pollDspState()
 
 void tarq_external_wrapper::process_nodsp()
 {
+    ZELL_THREAD_CHECK(zell::role_scheduler);
     MutexLock lock(wrapperMutex);
     if (dspRunning || !dataHandler) return;
     const TARQ::MillisecondTime t = zavo::gettime_forobject(host_object());
@@ -569,6 +578,7 @@ void tarq_external_wrapper::process_nodsp()
 
 tarq_external_wrapper::atoms tarq_external_wrapper::onSetup(const atoms&, int)
 {
+    ZELL_THREAD_CHECK(zell::role_main);
     zavo::object_parameter_init_flags(host_object(), 3, 1);
     auto fresh = std::make_unique<Sync>(this);
     {

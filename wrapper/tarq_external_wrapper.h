@@ -38,7 +38,10 @@ public:
     using symbol = lx9::zell::symbol;
     using async_message = lx9::zell::message<lx9::zell::threadsafe::yes>;
     using main_message = lx9::zell::message<lx9::zell::threadsafe::undefined>;
-    using outlet_type = lx9::zell::outlet<lx9::zell::thread_check::any, lx9::zell::thread_action::assert>;
+    // Engine output goes out on the scheduler thread (or on main); never from
+    // inside a block on the audio thread.
+    using outlet_type =
+        lx9::zell::outlet<lx9::zell::thread_check::main_or_scheduler, lx9::zell::thread_action::assert>;
     using inlet_type = lx9::zell::inlet<>;
 
     // [main] The arguments are not read (attribute arguments are applied by
@@ -51,10 +54,10 @@ public:
     // advanced to the host's scheduler time, transport changes sent first.
     void operator()(lx9::zell::audio_bundle input, lx9::zell::audio_bundle output) override;
 
-    // [any thread] Inward messages: the first atom names the inport tag;
+    // [any] Inward messages: the first atom names the inport tag;
     // `name` is used in error lines.
     void handleInportMessage(const atoms& args, const std::string& name);
-    // [thread that delivers engine output] Outward messages and MIDI.
+    // [main, scheduler] (checked by the outlets) Outward messages and MIDI.
     void handleOutportMessage(TARQ::MessageEvent event);
     void sendMidiEvent(TARQ::MidiEvent event);
     // [scheduler] Body of the send timer.

@@ -27,10 +27,10 @@ public:
     // touching it.
     void forget() { itm = nullptr; }
 
-    // [processing thread] Sends what changed since the last call, all at time t.
+    // [audio, scheduler] Sends what changed since the last call, all at time t.
     void updateTime(TARQ::MillisecondTime t, TARQ::CoreObject& core);
 
-    // [processing thread] The way back: the patcher's transport events.
+    // [audio, scheduler] The way back: the patcher's transport events.
     void applyTempo(const TARQ::TempoEvent& e);
     void applyBeatTime(const TARQ::BeatTimeEvent& e);
     void applyTransport(const TARQ::TransportEvent& e);

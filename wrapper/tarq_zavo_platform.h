@@ -8,12 +8,12 @@
 // library's. Texts are printed verbatim (never used as a format).
 class ZavoPlatformInterface : public TARQ::PlatformInterfaceStdLib {
 public:
-    // [any thread] A plain console line, no newline added; null prints nothing.
+    // [any] A plain console line, no newline added; null prints nothing.
     void printMessage(TARQ::ConstCharPointer message) override;
-    // [any thread] An error line in the console; null prints nothing.
+    // [any] An error line in the console; null prints nothing.
     void printErrorMessage(TARQ::ConstCharPointer message) override;
 };
 
-// [any thread] The runtime logger's output: level 0 a plain console line,
+// [any] The runtime logger's output: level 0 a plain console line,
 // 1 a warning, any other level an error line. Printed verbatim.
 void LoggerOutputFunction(TARQ::LogLevel level, TARQ::ConstCharPointer message);

@@ -191,11 +191,21 @@ TEST_F(dsp, PerformBuildsBundlesWithoutAllocating) {
     ASSERT_NE(x, nullptr);
     probe* self = zell::instance_of<probe>(x);
     double samples[64] = {};
-    double* outs[1] = {samples};
-    const long before = allocations.load();
-    for (int i = 0; i < 100; ++i)
-        zell::performer<probe>::perform(x, nullptr, nullptr, 0, outs, 1, 64, 0, nullptr);
-    EXPECT_EQ(allocations.load(), before);
+    // On the host's audio thread, where the perform routine runs.
+    struct blocks {
+        zavo::object* x;
+        double* outs[1];
+        long allocated = -1;
+    } run{x, {samples}};
+    zavo::zvhost_call_at(zavo::zvhost_now(), zavo::ZVHOST_AUDIO, x, [](void* c) {
+        auto& r = *static_cast<blocks*>(c);
+        const long before = allocations.load();
+        for (int i = 0; i < 100; ++i)
+            zell::performer<probe>::perform(r.x, nullptr, nullptr, 0, r.outs, 1, 64, 0, nullptr);
+        r.allocated = allocations.load() - before;
+    }, &run);
+    zavo::zvhost_run_until(zavo::zvhost_now());
+    EXPECT_EQ(run.allocated, 0);
     EXPECT_EQ(self->seen.in_channels, 0);
     EXPECT_EQ(self->seen.out_channels, 1);
     EXPECT_EQ(self->seen.in_frames, 64);

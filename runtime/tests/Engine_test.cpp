@@ -343,6 +343,49 @@ TEST_F(EngineTest, BlocksLeaveAppliedAndCapturedPresetsToTheClient)
     EXPECT_TRUE(captured.expired());
 }
 
+// The engine's own thread checks (builds with QUIB_THREAD_CHECKS): each
+// call below breaks a thread rule and ends the process with a message.
+using EngineThreadCheckDeathTest = EngineTest;
+
+TEST_F(EngineThreadCheckDeathTest, EachBrokenRuleEndsTheProcess)
+{
+#ifndef QUIB_THREAD_CHECKS
+    GTEST_SKIP() << "thread checks are off in this build";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto pi = engine.createParameterInterface(ParameterEventInterface::MultiProducer, nullptr);
+    auto* impl = static_cast<ParameterInterfaceAsync*>(pi.get())->getImpl();
+    EventList<EventVariant> list;
+    // What another thread does while a block runs.
+    const auto duringABlock = [&](std::function<void()> call) {
+        first->onNextProcess = [&](TestPatcher&) { std::thread(call).join(); };
+        runner->run();
+    };
+    struct Row {
+        const char* rule;
+        std::function<void()> breakIt;
+        const char* message;
+    };
+    const Row rows[] = {
+        {"a preset read while a block runs",
+         [&] { duringABlock([&] { engine.getPresetSync(); }); },
+         "getPresetSync: one engine section at a time"},
+        {"a preset set while a block runs",
+         [&] { duringABlock([&] { engine.setPresetSync(UniquePresetPtr(new PatcherState())); }); },
+         "setPresetSync: one engine section at a time"},
+        {"a block while a block runs",
+         [&] { duringABlock([&] { engine.process(nullptr, 0, nullptr, 0, Frames); }); },
+         "process: one engine section at a time"},
+        {"the service queue read outside a block and a swap", [&] { engine.handleServiceQueue(); },
+         "handleServiceQueue: the service queue is read by the processing thread"},
+        {"an interface's queue drained outside a block", [&] { impl->drainIncomingQueueToEventList(list, 0); },
+         "drainIncomingQueueToEventList: the queue's only consumer is the processing thread"},
+        {"an interface's dirty slots pushed outside a block", [&] { impl->pushDirtyParameters(0); },
+         "pushDirtyParameters: the dirty slots belong to the processing thread"},
+    };
+    for (const Row& r : rows) EXPECT_DEATH(r.breakIt(), r.message) << r.rule;
+}
+
 } // namespace
 } // namespace test
 } // namespace TARQ

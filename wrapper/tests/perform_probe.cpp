@@ -14,6 +14,7 @@ std::atomic<uint64_t> g_allocations{0};
 std::atomic<uint64_t> g_listCopies{0};
 #if QUIB_PROBE_ENABLED
 thread_local bool t_inProbe = false;
+thread_local bool t_audioRole = false;
 bool counted() { return t_counting && t_inHost == 0; }
 
 // True when the allocation in progress was made for the engine's copy of an
@@ -84,6 +85,7 @@ uint64_t listCopies() { return g_listCopies; }
 uint64_t locks() { return g_locks; }
 uint64_t blocks() { return g_blocks; }
 void claimAudio(bool on) { g_claimAudio = on; }
+void actAsAudioThread(bool on) { t_audioRole = on; }
 FakeTransport& fakeTransport()
 {
     static FakeTransport t;
@@ -166,9 +168,21 @@ extern "C" {
 struct object;
 struct itmobj;
 HOST_PASS(double, gettime_forobject, (void* x), (x))
-HOST_PASS(long, systhread_isaudiothread, (void), ())
 HOST_PASS(long, systhread_istimerthread, (void), ())
-HOST_PASS(long, systhread_ismainthread, (void), ())
+long systhread_isaudiothread(void)
+{
+    static auto real = next<long (*)(void)>("systhread_isaudiothread");
+    if (t_audioRole) return 1;
+    HostScope scope;
+    return real();
+}
+long systhread_ismainthread(void)
+{
+    static auto real = next<long (*)(void)>("systhread_ismainthread");
+    if (t_audioRole) return 0;
+    HostScope scope;
+    return real();
+}
 #define HOST_FAKE(ret, name, params, args, fake)                   \
     ret name params                                                \
     {                                                              \

@@ -36,4 +36,8 @@ FakeTransport& fakeTransport();
 // While set, the host reports every object's audio as running, so a test
 // that calls the perform routine itself gets no no-audio ticks besides.
 void claimAudio(bool on);
+// While set, the calling thread answers the thread queries as the host's
+// audio thread (and not as main), for a test that calls the perform routine
+// on its own thread.
+void actAsAudioThread(bool on);
 }  // namespace perform_probe

@@ -80,10 +80,12 @@ protected:
     {
         double* outs[2] = {outputs[0].data(), outputs[1].data()};
         double* ins[3] = {inputs[0].data(), inputs[1].data(), inputs[2].data()};
+        perform_probe::actAsAudioThread(true);
         if (probe) perform_probe::begin();
         lx9::zell::performer<tarq_external_wrapper>::perform(x, nullptr, ins, numInputs, outs, numOutputs, kFrames, 0,
                                                               nullptr);
         if (probe) perform_probe::end();
+        perform_probe::actAsAudioThread(false);
         zavo::zvhost_run_until(zavo::zvhost_now() + kBlockMs);
     }
 
@@ -223,6 +225,32 @@ TEST_F(Driven, SteadyStateBlocksNeitherAllocateNorLock)
 // Audio is reported running but no block comes: the preset read gives up
 // waiting for the processing thread after a few block periods and reads at
 // once.
+#ifdef PERF_QUIB
+// The wrapper's own entry points and its outlets check their thread: engine
+// output sent from inside a block on the audio thread, or a scheduler
+// callback run on main, ends the process (builds with thread checks).
+TEST_F(Driven, WrapperCallsOnAWrongThreadEndTheProcess)
+{
+#ifndef QUIB_THREAD_CHECKS
+    GTEST_SKIP() << "thread checks are off in this build";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const TARQ::MessageEvent bang(TARQ::TAG("out2"), 0, 0, TARQ::MessageEvent::Bang);
+    EXPECT_DEATH(
+        {
+            perform_probe::actAsAudioThread(true);
+            self->handleOutportMessage(bang);
+        },
+        "outlet::send is \\[main, scheduler\\], called on audio");
+    EXPECT_DEATH(tarq_external_wrapper::do_trigger(x, nullptr, 0, nullptr),
+                 "do_trigger is \\[scheduler\\], called on main");
+    EXPECT_DEATH(self->process_nodsp(), "process_nodsp is \\[scheduler\\], called on main");
+    // On main the same output goes out.
+    self->handleOutportMessage(bang);
+    EXPECT_EQ(Recorder::instance().outletsOf(x).size(), 1u);
+}
+#endif
+
 TEST_F(Driven, PresetReadFallsBackWhenNoBlockAnswers)
 {
     const double before = zavo::zvhost_now();
