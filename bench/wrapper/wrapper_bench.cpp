@@ -60,8 +60,15 @@ constexpr double kRate = 48000;
 constexpr long kFrames = 64;
 constexpr double kBlockMs = 1000.0 / kRate * kFrames;
 // Blocks between two catch-ups of the host: at 1000 bangs a second about
-// 200 outgoing events wait meanwhile.
-constexpr int64_t kCatchUp = 128;
+// 200 outgoing events wait meanwhile. QUIB_BENCH_CATCHUP=1 catches up after
+// every block, as a host whose scheduler keeps pace does: each bursting block
+// then starts the drain again (the pause makes the time figures useless, the
+// instruction counts are not affected).
+const int64_t kCatchUp = [] {
+    const char* every = std::getenv("QUIB_BENCH_CATCHUP");
+    const long long n = every ? std::strtoll(every, nullptr, 10) : 0;
+    return n > 0 ? static_cast<int64_t>(n) : int64_t{128};
+}();
 
 // While set (on the bench's thread), the host's time is the bench clock.
 thread_local bool t_benchClock = false;
