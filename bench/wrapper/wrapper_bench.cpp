@@ -24,10 +24,11 @@
 // Timed blocks run through timedPerformBlock, timedEngineBlock and
 // timedPatcherBlock, so that instruction counters can be limited to them:
 //
-//   QUIB_BENCH_ITERATIONS=20000 valgrind --tool=callgrind \
+//   QUIB_BENCH_ITERATIONS=20000 [QUIB_BENCH_CATCHUP=1] valgrind --tool=callgrind \
 //       --toggle-collect='*timedPerformBlock*' --toggle-collect='*timedPatcherBlock*' \
-//       --toggle-collect='*timedEngineBlock*' build/release/bench/wrapper/wrapper_bench
-//   callgrind_annotate --inclusive=yes callgrind.out.* | grep timed
+//       --toggle-collect='*timedEngineBlock*' build/release/bench/wrapper/wrapper_bench \
+//       --benchmark_filter=BM_Perform/loop1000
+//   callgrind_annotate callgrind.out.* | grep 'PROGRAM TOTALS'   (/ 20000: per block)
 #include "tarq_external_wrapper.h"
 #include "tarq_source.h"
 #include "../sink_engine.h"
