@@ -471,6 +471,7 @@ void EngineCore::processEventsUntil(MillisecondTime endTime)
     const MillisecondTime t = endTime > currentTime ? endTime : currentTime;
 
     const std::size_t due = scheduledEvents.upperBound(t);
+    if (due == 0 && runningEvents.empty()) return;   // most blocks: nothing to deliver
     for (std::size_t i = 0; i < due; ++i) {
         EventVariant& e = scheduledEvents[i];
         // Only a queue that bypassed scheduleEvent can bring a time that is not

@@ -35,7 +35,9 @@ struct QueueInitialSize<moodycamel::ConcurrentQueue<T, Traits>> {
 template <typename T, typename Q>
 class EventQueue : public EventQueueBase<T> {
 public:
-    EventQueue() : queue(detail::QueueInitialSize<Q>::value) {}
+    // Room for initialSize elements is made here; a producer that finds the
+    // queue full makes more on its own thread.
+    explicit EventQueue(std::size_t initialSize = detail::QueueInitialSize<Q>::value) : queue(initialSize) {}
 
     void enqueue(const T& event) override { queue.enqueue(event); }
     bool dequeue(T& out) override { return queue.try_dequeue(out); }

@@ -6,6 +6,21 @@ namespace TARQ {
 
 namespace {
 constexpr ParameterIndex NothingPending = static_cast<ParameterIndex>(-1);
+
+// Each queue is sized for the thread that fills it. Client threads fill the
+// incoming queue: it starts with one block and grows on their side when a
+// burst needs more (the processing thread only takes from it, which never
+// allocates). The processing thread fills the outgoing queue, so its room is
+// made here, once: the events of many blocks between two drains. Without a
+// handler nothing is ever queued outgoing.
+constexpr std::size_t IncomingRoom = 32;
+constexpr std::size_t OutgoingRoom = 255;
+
+UniquePtr<EventQueueBase<EventVariant>> outgoingQueueFor(const EventHandler* handler)
+{
+    // One producer at a time: the thread processing the engine.
+    return UniquePtr<EventQueueBase<EventVariant>>(new SingleProducerEventQueue(handler ? OutgoingRoom : 0));
+}
 } // namespace
 
 template <typename V>
@@ -144,16 +159,15 @@ ParameterInterfaceAsync::ParameterInterfaceAsync(Engine& engine, EventHandler* h
     if (handler) handler->parameterInterface = this;
 
     std::shared_ptr<ParameterEventInterfaceImpl> created;
+    auto out = outgoingQueueFor(handler);
     if (type == NotThreadSafe) {
-        auto in = UniquePtr<EventQueueBase<EventVariant>>(new SingleProducerEventQueue());
-        auto out = UniquePtr<EventQueueBase<EventVariant>>(new SingleProducerEventQueue());
+        auto in = UniquePtr<EventQueueBase<EventVariant>>(new SingleProducerEventQueue(IncomingRoom - 1));
         if (handler)
             created = std::make_shared<ParameterInterfaceAsyncImpl<ShadowValue>>(engine, std::move(in), std::move(out), handler);
         else
             created = std::make_shared<ParameterInterfaceAsyncImpl<AtomicShadowValue>>(engine, std::move(in), std::move(out), handler);
     } else {
-        auto in = UniquePtr<EventQueueBase<EventVariant>>(new MultiProducerPlatformQueue());
-        auto out = UniquePtr<EventQueueBase<EventVariant>>(new MultiProducerPlatformQueue());
+        auto in = UniquePtr<EventQueueBase<EventVariant>>(new MultiProducerPlatformQueue(IncomingRoom));
         created = std::make_shared<ParameterInterfaceAsyncImpl<AtomicShadowValue>>(engine, std::move(in), std::move(out), handler);
     }
 

@@ -13,6 +13,9 @@ ZavoExternalEventHandler::ZavoExternalEventHandler(zell::object_base* owner, TAR
                                                    SectionEndedCallback sectionEnded)
     : handlerClock_(owner,
                     [this](const zell::atoms&, int) {
+                        // Cleared before draining: events queued after this
+                        // drain has passed them start the clock again.
+                        drainPending_.store(false);
                         std::lock_guard<std::mutex> lock(drainMutex_);
                         if (!closing_ && parameterInterface) parameterInterface->drainEvents();
                         return zell::atoms{};
@@ -64,7 +67,8 @@ ZavoExternalEventHandler::~ZavoExternalEventHandler()
 void ZavoExternalEventHandler::eventsAvailable()
 {
     ZELL_THREAD_CHECK(zell::role_audio | zell::role_scheduler);
-    handlerClock_.delay(0);
+    // A drain asked for and not yet begun takes these events too.
+    if (!drainPending_.exchange(true)) handlerClock_.delay(0);
 }
 
 void ZavoExternalEventHandler::handleParameterEvent(const TARQ::ParameterEvent& e)

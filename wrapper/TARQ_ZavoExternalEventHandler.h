@@ -6,6 +6,7 @@
 #include "tarq_engine_guard.h"
 #include "zell_timer.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -97,4 +98,6 @@ private:
     // no tick drains afterwards.
     std::mutex drainMutex_;
     bool closing_ = false;
+    // The handler clock is started and its drain has not begun yet.
+    std::atomic<bool> drainPending_{false};
 };

@@ -219,6 +219,71 @@ TEST(ProcessingPath, SteadyStateTakesNoEngineLockAndAllocatesNothing)
     EXPECT_GE(globalAllocations.load(), 1);
 }
 
+// Client threads burst messages into fresh interfaces, whose incoming queues
+// start small and must grow on the clients' side: every message arrives, in
+// each client's order, every echo reaches the handler, and the processing
+// thread allocates nothing meanwhile. A round keeps fewer messages in flight
+// than the engine's event lists have room for, so that only the queues can
+// need more.
+TEST(ProcessingPath, ClientBurstsLoseNothingAndAllocateNothingOnTheProcessingThread)
+{
+    constexpr int Clients = 4, PerRound = 50, Rounds = 40;
+    constexpr std::size_t Total = std::size_t{Clients} * PerRound * Rounds;
+    CountingPlatform platform;
+    Engine engine;
+    auto* patcher = new TestPatcher(0);
+    patcher->echoMessages = true;
+    patcher->log.reserve(Total + 1000);
+    engine.setPatcher(UniquePtr<PatcherInterface>(patcher));
+    engine.prepareToProcess(SampleRate, Frames);
+
+    TallyHandler handler;
+    auto listener = engine.createParameterInterface(ParameterEventInterface::MultiProducer, &handler);
+    auto client = engine.createParameterInterface(ParameterEventInterface::MultiProducer, nullptr);
+    BlockThread processing(engine);
+    globalAllocations = 0;   // the count is shared with the other tests
+
+    // Read between blocks only (step() orders them with this thread).
+    std::vector<double> received;
+    received.reserve(Total);
+    std::size_t scanned = 0;
+    auto collect = [&] {
+        for (; scanned < patcher->log.size(); ++scanned)
+            if (patcher->log[scanned].kind == Delivered::Message) received.push_back(patcher->log[scanned].value);
+    };
+
+    for (int round = 0; round < Rounds; ++round) {
+        std::vector<std::thread> clients;
+        for (int c = 0; c < Clients; ++c)
+            clients.emplace_back([&client, c, round] {
+                for (int k = 0; k < PerRound; ++k)
+                    client->sendMessage(TAG("in1"), c * 1e6 + round * PerRound + k, 0, 0);
+            });
+        const std::size_t due = std::size_t(round + 1) * Clients * PerRound;
+        const auto giveUp = std::chrono::steady_clock::now() + 10s;
+        while (received.size() < due && std::chrono::steady_clock::now() < giveUp) {
+            ASSERT_TRUE(processing.step(true));
+            collect();
+        }
+        for (auto& t : clients) t.join();
+        ASSERT_EQ(received.size(), due) << "messages lost in round " << round;
+        listener->drainEvents();
+    }
+
+    EXPECT_EQ(globalAllocations.load(), 0);
+    EXPECT_EQ(platform.allocations.load(), 0);
+    EXPECT_EQ(handler.messages, static_cast<int>(Total));
+    // Each client's messages arrive complete and in the order it sent them.
+    std::vector<double> next(Clients);
+    for (int c = 0; c < Clients; ++c) next[c] = c * 1e6;
+    for (double v : received) {
+        const int c = static_cast<int>(v / 1e6);
+        ASSERT_TRUE(c >= 0 && c < Clients) << v;
+        ASSERT_EQ(v, next[c]);
+        next[c] += 1;
+    }
+}
+
 } // namespace
 } // namespace test
 } // namespace TARQ
