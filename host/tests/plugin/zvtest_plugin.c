@@ -36,7 +36,7 @@ typedef struct zvtest {
     clockobj* clock;
     qelem* audio_q;
     double ramp;
-    long blocks;
+    long blocks; /* counted on the audio thread, read on main: touched atomically */
 } zvtest;
 
 static hclass* s_class;
@@ -57,7 +57,7 @@ static void out_sym_float(zvtest* x, const char* sel, double v) {
 
 static void zvtest_tick(zvtest* x) { out_sym_float(x, "tick", gettime_forobject(x)); }
 
-static void zvtest_audio_qfn(zvtest* x) { object_post(x, "audio running, %ld block(s) so far, on %s", x->blocks, thread_name()); }
+static void zvtest_audio_qfn(zvtest* x) { object_post(x, "audio running, %ld block(s) so far, on %s", __atomic_load_n(&x->blocks, __ATOMIC_RELAXED), thread_name()); }
 
 static void* zvtest_new(symbol* s, long ac, atom* av) {
     zvtest* x = (zvtest*)object_alloc(s_class);
@@ -213,7 +213,7 @@ static void zvtest_perform(zvtest* x, object* dsp, double** ins, long nins, doub
         x->ramp += 1.0 / 64.0;
         if (x->ramp >= 1.0) x->ramp -= 1.0;
     }
-    if (x->blocks++ == 0) qelem_set(x->audio_q);
+    if (__atomic_fetch_add(&x->blocks, 1, __ATOMIC_RELAXED) == 0) qelem_set(x->audio_q);
 }
 
 static void zvtest_dsp64(zvtest* x, object* chain, short* counts, double sr, long maxvs, long flags) {
@@ -221,7 +221,7 @@ static void zvtest_dsp64(zvtest* x, object* chain, short* counts, double sr, lon
     void* target = object_method_direct_getobject(chain, gensym("dsp_add64"));
     (void)flags;
     object_post(x, "dsp64 sr %.0f vs %ld counts %d %d %d %d", sr, maxvs, counts[0], counts[1], counts[2], counts[3]);
-    x->blocks = 0;
+    __atomic_store_n(&x->blocks, 0, __ATOMIC_RELAXED);
     if (add) ((void (*)(void*, void*, perform64_fn, long, void*))(void (*)(void))add)(target, x, (perform64_fn)zvtest_perform, 0, NULL);
 }
 
