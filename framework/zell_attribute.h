@@ -111,7 +111,7 @@ struct is_getter_like<F, std::enable_if_t<std::is_invocable_r<atoms, F>::value>>
 /// A typed attribute. Kinds: symbol, double, bool, lists of doubles and of
 /// 32-bit integers, and ui::color.
 template <typename T, threadsafe ts, typename limit_type, allow_repetitions repetitions>
-class attribute : public attribute_base {
+class attribute final : public attribute_base {
 public:
     using kind = attribute_kind<T>;
     using helper_type = attribute_threadsafe_helper<T, ts, limit_type, repetitions>;

@@ -209,7 +209,7 @@ inline void deferred_message_t<threadsafe::undefined>::pop() {
 
 /// A message that runs on the calling thread, whatever thread that is.
 template <>
-class message<threadsafe::yes> : public message_base {
+class message<threadsafe::yes> final : public message_base {
 public:
     message(object_base* owner, const std::string& name, const function& fn,
             const description& doc = {}, message_type type = message_type_gimme)

@@ -88,6 +88,7 @@ public:
     ParameterValue constrainParameterValue(ParameterIndex, ParameterValue value) const override { return value; }
 
     // BaseInterface. initialize: defaults, the number box's "setup", start-up.
+    using PatcherInterface::initialize;
     void initialize() override;
     Index getNumMidiInputPorts() const override { return 0; }
     Index getNumMidiOutputPorts() const override { return 0; }

@@ -76,6 +76,7 @@ public:
     ParameterValue convertFromNormalizedParameterValue(ParameterIndex, ParameterValue) const override { return 0.0; }
     ParameterValue constrainParameterValue(ParameterIndex, ParameterValue value) const override { return value; }
 
+    using PatcherInterface::initialize;
     void initialize() override {}
     Index getNumMidiInputPorts() const override { return 0; }
     Index getNumMidiOutputPorts() const override { return 0; }
