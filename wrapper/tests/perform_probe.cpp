@@ -12,9 +12,9 @@ thread_local bool t_counting = false;
 thread_local int t_inHost = 0;
 std::atomic<uint64_t> g_allocations{0};
 std::atomic<uint64_t> g_listCopies{0};
+thread_local bool t_audioRole = false;
 #if QUIB_PROBE_ENABLED
 thread_local bool t_inProbe = false;
-thread_local bool t_audioRole = false;
 bool counted() { return t_counting && t_inHost == 0; }
 
 // True when the allocation in progress was made for the engine's copy of an
