@@ -401,8 +401,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
+        // Single runs, or the mean of repetitions; keyed by the case's name
+        // without the repetition or iteration suffixes.
         for (const Run& r : runs)
-            if (!r.error_occurred && r.iterations > 0) perBlock[r.benchmark_name()] = r.GetAdjustedRealTime();
+            if (!r.error_occurred && r.iterations > 0 &&
+                (r.run_type == Run::RT_Iteration || r.aggregate_name == "mean"))
+                perBlock[r.run_name.function_name] = r.GetAdjustedRealTime();
         ConsoleReporter::ReportRuns(runs);
     }
     void Finalize() override
