@@ -45,7 +45,7 @@ void ParameterInterfaceAsyncImpl<V>::setParameterValue(ParameterIndex index, Par
 {
     const ParameterValue v = constrainParameterValue(index, value);
     if (index < shadowValues.size()) shadowValues[index].store(v);
-    incomingQueue->enqueue(ParameterEvent{index, time, v, this, nullptr});
+    enqueueIncoming(ParameterEvent{index, time, v, this, nullptr});
 }
 
 template <typename V>
@@ -54,7 +54,15 @@ void ParameterInterfaceAsyncImpl<V>::scheduleEvent(EventVariant event)
     if (event.valueless_by_exception()) throw std::bad_variant_access();
     if (const auto* pe = std::get_if<ParameterEvent>(&event.base()); pe && pe->index < shadowValues.size())
         shadowValues[pe->index].store(pe->value);
+    enqueueIncoming(event);
+}
+
+template <typename V>
+void ParameterInterfaceAsyncImpl<V>::enqueueIncoming(const EventVariant& event)
+{
     incomingQueue->enqueue(event);
+    // Released after the event: a drain that sees the flag sees the event.
+    incomingPending.store(true, std::memory_order_release);
 }
 
 template <typename V>
@@ -106,6 +114,11 @@ template <typename V>
 void ParameterInterfaceAsyncImpl<V>::drainIncomingQueueToEventList(EventList<EventVariant>& list, MillisecondTime now)
 {
     TARQ_THREAD_CHECK(engine.insideProcessThread(), "the queue's only consumer is the processing thread");
+    // Cleared before the drain, so an event queued during it raises the flag
+    // again and is taken by the next block at the latest.
+    if (!incomingPending.load(std::memory_order_relaxed) ||
+        !incomingPending.exchange(false, std::memory_order_acquire))
+        return;
     EventVariant event;
     while (incomingQueue->dequeue(event)) {
         if (event.index() != EventVariant::Empty && event.getTime() < now) event.setTime(now);

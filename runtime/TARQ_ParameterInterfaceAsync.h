@@ -104,8 +104,13 @@ public:
     static constexpr MillisecondTime DefaultPushInterval = 15.0;
 
 private:
+    void enqueueIncoming(const EventVariant& event);
+
     Engine& engine;
     UniquePtr<EventQueueBase<EventVariant>> incomingQueue;   // client threads -> processing thread
+    // Set by a producer after each enqueue, cleared by the processing thread
+    // before it drains: most blocks find it clear and skip the queue.
+    std::atomic<bool> incomingPending{false};
     UniquePtr<EventQueueBase<EventVariant>> outgoingQueue;   // processing thread -> drainEvents
     EventHandler* handler;
     std::atomic<bool> active{true};

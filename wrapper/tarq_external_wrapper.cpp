@@ -461,8 +461,11 @@ void flushSubnormals(zell::audio_bundle output)
     for (zell::platform_long c = 0; c < output.channel_count; ++c) {
         double* samples = output.samples[c];
         if (!samples) continue;
-        for (zell::platform_long f = 0; f < output.frame_count; ++f)
-            if (samples[f] != 0.0 && std::fabs(samples[f]) < std::numeric_limits<double>::min()) samples[f] = 0.0;
+        // A select, not a branch, so that the loop runs on vectors.
+        for (zell::platform_long f = 0; f < output.frame_count; ++f) {
+            const double v = samples[f];
+            samples[f] = (v != 0.0) & (std::fabs(v) < std::numeric_limits<double>::min()) ? 0.0 : v;
+        }
     }
 }
 

@@ -20,13 +20,15 @@
 // loop runs) and lets the host catch up every kCatchUp blocks outside the
 // timed part, where the scheduler thread drains the object's output. So the
 // timed part holds only blocks, and the pause costs little per block.
+// The perform routine's blocks run on the host's audio thread, as a host
+// runs them: there the host reads its transport without a lock.
 //
 // Timed blocks run through timedPerformBlock, timedEngineBlock and
 // timedPatcherBlock, so that instruction counters can be limited to them:
 //
-//   QUIB_BENCH_ITERATIONS=20000 [QUIB_BENCH_CATCHUP=1] valgrind --tool=callgrind \
-//       --toggle-collect='*timedPerformBlock*' --toggle-collect='*timedPatcherBlock*' \
-//       --toggle-collect='*timedEngineBlock*' build/release/bench/wrapper/wrapper_bench \
+//   QUIB_BENCH_ITERATIONS=20000 [QUIB_BENCH_CATCHUP=1] valgrind --tool=callgrind
+//       --toggle-collect='*timedPerformBlock*' --toggle-collect='*timedPatcherBlock*'
+//       --toggle-collect='*timedEngineBlock*' build/release/bench/wrapper/wrapper_bench
 //       --benchmark_filter=BM_Perform/loop1000
 //   callgrind_annotate callgrind.out.* | grep 'PROGRAM TOTALS'   (/ 20000: per block)
 #include "tarq_external_wrapper.h"
@@ -37,6 +39,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -131,6 +134,8 @@ struct PatcherSide {
         engine.now += kBlockMs;
     }
     void catchUp() {}
+    template <typename F>
+    void onBlockThread(F&& f) { f(); }
     Emitted emitted() const { return engine.emitted; }
 
     CountingEngine engine;
@@ -169,6 +174,8 @@ struct EngineSide {
     }
     // The handler's thread drains what the blocks queued.
     void catchUp() { handler.parameterInterface->drainEvents(); }
+    template <typename F>
+    void onBlockThread(F&& f) { f(); }
     Emitted emitted()
     {
         catchUp();
@@ -255,6 +262,28 @@ struct PerformSide {
     }
     // The host reaches the bench clock, serving the drains of the output.
     void catchUp() { zavo::zvhost_run_until(g_benchNow); }
+    // A host calls perform on its audio thread, where (for one) it reads
+    // its transport without a lock or a registry look-up. So blocks run
+    // there: the main thread hands f to the audio thread, waits for it, and
+    // then catches up.
+    template <typename F>
+    void onBlockThread(F&& f)
+    {
+        struct Call {
+            F& f;
+            bool ran;
+        } call{f, false};
+        zavo::zvhost_call_at(zavo::zvhost_now(), zavo::ZVHOST_AUDIO, x, [](void* ctx) {
+            auto* c = static_cast<Call*>(ctx);
+            c->ran = zavo::systhread_isaudiothread() != 0;
+            if (c->ran) c->f();
+        }, &call);
+        catchUp();
+        if (!call.ran) {
+            std::fprintf(stderr, "the host ran no block on its audio thread\n");
+            std::abort();
+        }
+    }
     Emitted emitted()
     {
         catchUp();
@@ -274,15 +303,26 @@ void timedBlock(PatcherSide& s, double* out) { timedPatcherBlock(s, out); }
 
 // The idle case starts once the counter rests (two seconds after start-up);
 // the bursting one after a first second, so every queue has its size.
+// Runs n blocks on the side's block thread, catching up every kCatchUp.
+template <typename Side>
+void runBlocks(Side& side, int64_t n, std::vector<double>& out)
+{
+    for (int64_t done = 0; done < n;) {
+        const int64_t chunk = std::min(kCatchUp, n - done);
+        side.onBlockThread([&] {
+            for (int64_t k = 0; k < chunk; ++k) side.block(out.data());
+        });
+        side.catchUp();
+        done += chunk;
+    }
+}
+
+// The idle case starts once the counter rests (two seconds after start-up);
+// the bursting one after a first second, so every queue has its size.
 template <typename Side>
 void warmUp(Workload w, Side& side, std::vector<double>& out)
 {
-    const int64_t blocks = static_cast<int64_t>((w == Idle ? 3000 : 1000) / kBlockMs);
-    for (int64_t k = 1; k <= blocks; ++k) {
-        side.block(out.data());
-        if (k % kCatchUp == 0) side.catchUp();
-    }
-    side.catchUp();
+    runBlocks(side, static_cast<int64_t>((w == Idle ? 3000 : 1000) / kBlockMs), out);
 }
 
 // Two seconds on each side: the workload must be the one named, and the
@@ -300,12 +340,9 @@ const char* checkWorkload(Workload w)
     warmUp(w, perform, out);
     const Emitted before[3] = {patcher.emitted(), engine.emitted(), perform.emitted()};
     const int64_t blocks = static_cast<int64_t>(2000 / kBlockMs);
-    for (int64_t k = 1; k <= blocks; ++k) {
-        patcher.block(out.data());
-        engine.block(out.data());
-        perform.block(out.data());
-        if (k % kCatchUp == 0) perform.catchUp();
-    }
+    runBlocks(patcher, blocks, out);
+    runBlocks(engine, blocks, out);
+    runBlocks(perform, blocks, out);
     const Emitted alone = patcher.emitted() - before[0];
     if (const char* error = workloadError(w, alone)) return error;
     for (const Emitted& e : {engine.emitted() - before[1], perform.emitted() - before[2]}) {
@@ -328,15 +365,25 @@ void runCase(benchmark::State& state, Workload w)
     std::vector<double> out(kFrames);
     warmUp(w, side, out);
     const Emitted before = side.emitted();
-    int64_t blocks = 0;
-    for (auto _ : state) {
-        timedBlock(side, out.data());
-        benchmark::DoNotOptimize(out.data());
-        if (++blocks % kCatchUp == 0) {
+    // Chunks of kCatchUp blocks on the block thread, which alone starts and
+    // stops the timer (its CPU time is the one measured); the catch-up
+    // between chunks, and the hand-over, stay outside the timed part.
+    bool running = true, started = false;
+    while (running) {
+        side.onBlockThread([&] {
+            if (started) state.ResumeTiming();
+            started = true;
+            for (int64_t k = 0; k < kCatchUp; ++k) {
+                if (!state.KeepRunning()) {
+                    running = false;
+                    return;
+                }
+                timedBlock(side, out.data());
+                benchmark::DoNotOptimize(out.data());
+            }
             state.PauseTiming();
-            side.catchUp();
-            state.ResumeTiming();
-        }
+        });
+        side.catchUp();
     }
     const Emitted done = side.emitted() - before;
     const double seconds = static_cast<double>(state.iterations()) * kBlockMs / 1000;
@@ -354,8 +401,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
+        // Single runs, or the mean of repetitions; keyed by the case's name
+        // without the repetition or iteration suffixes.
         for (const Run& r : runs)
-            if (!r.error_occurred && r.iterations > 0) perBlock[r.benchmark_name()] = r.GetAdjustedRealTime();
+            if (!r.error_occurred && r.iterations > 0 &&
+                (r.run_type == Run::RT_Iteration || r.aggregate_name == "mean"))
+                perBlock[r.run_name.function_name] = r.GetAdjustedRealTime();
         ConsoleReporter::ReportRuns(runs);
     }
     void Finalize() override

@@ -10,6 +10,9 @@
 namespace {
 thread_local bool t_counting = false;
 thread_local int t_inHost = 0;
+// Set on a thread that stands in for the host's audio thread (also in
+// builds without the allocation probe).
+thread_local bool t_audioRole = false;
 std::atomic<uint64_t> g_allocations{0};
 std::atomic<uint64_t> g_listCopies{0};
 thread_local bool t_audioRole = false;
