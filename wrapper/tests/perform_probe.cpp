@@ -15,7 +15,6 @@ thread_local int t_inHost = 0;
 thread_local bool t_audioRole = false;
 std::atomic<uint64_t> g_allocations{0};
 std::atomic<uint64_t> g_listCopies{0};
-thread_local bool t_audioRole = false;
 #if QUIB_PROBE_ENABLED
 thread_local bool t_inProbe = false;
 bool counted() { return t_counting && t_inHost == 0; }
