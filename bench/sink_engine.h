@@ -2,6 +2,9 @@
 // A do-nothing engine for benchmarks: it takes what the patcher's process()
 // sends and sums a few values so that the compiler keeps the work.
 #include "TARQ.h"
+#include "tarq_source.h"
+
+#include <cstdint>
 
 namespace quibbench {
 
@@ -35,6 +38,18 @@ public:
 
     double now = 0;
     double sink = 0;
+};
+
+// Counts what the patcher's edges would send: bangs and end bangs.
+class CountingEngine : public SinkEngine {
+public:
+    void scheduleClockEvent(TARQ::EventTarget* target, TARQ::ClockId index, double time) override
+    {
+        bangs += index == TARQ::tarqmatic::bangsRiseClock;
+        endBangs += index == TARQ::tarqmatic::endRiseClock;
+        SinkEngine::scheduleClockEvent(target, index, time);
+    }
+    std::int64_t bangs = 0, endBangs = 0;
 };
 
 }  // namespace quibbench

@@ -14,9 +14,10 @@
 // with an error. Timed blocks run through timedPatcherBlock and
 // timedHandBlock, so that instruction counters can be limited to them:
 //
-//   valgrind --tool=callgrind --toggle-collect='*timedPatcherBlock*' \
-//            --toggle-collect='*timedHandBlock*' build/release/bench/patcher/patcher_bench \
+//   valgrind --tool=callgrind --toggle-collect='*timedPatcherBlock*'
+//            --toggle-collect='*timedHandBlock*' build/release/bench/patcher/patcher_bench
 //            --benchmark_filter=... ; callgrind_annotate --inclusive=yes callgrind.out.*
+// (one command line)
 #include "tarq_source.h"
 #include "../sink_engine.h"
 #include "hand_loop.h"
@@ -53,18 +54,6 @@ Settings settingsOf(Workload w)
     return {};
 }
 
-// Counts what the patcher's edges would send: bangs and end bangs.
-class CountingEngine : public quibbench::SinkEngine {
-public:
-    void scheduleClockEvent(TARQ::EventTarget* target, TARQ::ClockId index, double time) override
-    {
-        bangs += index == TARQ::tarqmatic::bangsRiseClock;
-        endBangs += index == TARQ::tarqmatic::endRiseClock;
-        SinkEngine::scheduleClockEvent(target, index, time);
-    }
-    std::int64_t bangs = 0, endBangs = 0;
-};
-
 struct PatcherSide {
     explicit PatcherSide(Workload w, TARQ::Index n)
     {
@@ -85,7 +74,7 @@ struct PatcherSide {
         p.process(nullptr, 0, outs, 1, n);
         engine.now += static_cast<double>(n) * 1000 / kRate;
     }
-    CountingEngine engine;
+    quibbench::CountingEngine engine;
     TARQ::tarqmatic p;
 };
 

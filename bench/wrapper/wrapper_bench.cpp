@@ -103,17 +103,6 @@ const char* workloadError(Workload w, const Emitted& e)
 
 // ---- patcher alone ------------------------------------------------------
 
-class CountingEngine : public quibbench::SinkEngine {
-public:
-    void scheduleClockEvent(TARQ::EventTarget* target, TARQ::ClockId index, double time) override
-    {
-        emitted.bangs += index == tarqmatic::bangsRiseClock;
-        emitted.endBangs += index == tarqmatic::endRiseClock;
-        SinkEngine::scheduleClockEvent(target, index, time);
-    }
-    Emitted emitted;
-};
-
 struct PatcherSide {
     explicit PatcherSide(Workload w)
     {
@@ -136,9 +125,9 @@ struct PatcherSide {
     void catchUp() {}
     template <typename F>
     void onBlockThread(F&& f) { f(); }
-    Emitted emitted() const { return engine.emitted; }
+    Emitted emitted() const { return {engine.bangs, engine.endBangs}; }
 
-    CountingEngine engine;
+    quibbench::CountingEngine engine;
     tarqmatic p;
 };
 
