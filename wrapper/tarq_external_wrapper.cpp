@@ -2,6 +2,7 @@
 
 #include "TARQ_ZavoPresetAdapter.h"
 #include "TARQ_ZavoExternalDataHandler.h"
+#include "tarq_flush_to_zero.h"
 #include "tarq_iolet_layout.h"
 
 #include <algorithm>
@@ -450,19 +451,18 @@ void tarq_external_wrapper::do_trigger(void* x, zavo::symbol*, short ac, zavo::a
 
 // ------------------------------------------------------------------- audio
 
+#if !TARQ_FLUSH_TO_ZERO_IN_HARDWARE
 namespace {
 
-void flushSubnormals(zell::audio_bundle output)
+// Where the processor cannot be told to flush, subnormal output samples are
+// written as 0 one by one; normal values and zeros pass as they are.
+void flushSubnormals(double* const* outputs, TARQ::Index channels, TARQ::Index frames)
 {
-    // Subnormal samples (a ramp at a tiny rate, a decay near its end) are
-    // slow for whatever processes them next and rejected by plug-in
-    // validators; they leave the patch as 0. Normal values and zeros pass as
-    // they are.
-    for (zell::platform_long c = 0; c < output.channel_count; ++c) {
-        double* samples = output.samples[c];
+    if (!outputs) return;
+    for (TARQ::Index c = 0; c < channels; ++c) {
+        double* samples = outputs[c];
         if (!samples) continue;
-        // A select, not a branch, so that the loop runs on vectors.
-        for (zell::platform_long f = 0; f < output.frame_count; ++f) {
+        for (TARQ::Index f = 0; f < frames; ++f) {
             const double v = samples[f];
             samples[f] = (v != 0.0) & (std::fabs(v) < std::numeric_limits<double>::min()) ? 0.0 : v;
         }
@@ -470,6 +470,7 @@ void flushSubnormals(zell::audio_bundle output)
 }
 
 }  // namespace
+#endif
 
 void tarq_external_wrapper::operator()(zell::audio_bundle input, zell::audio_bundle output)
 {
@@ -491,15 +492,20 @@ void tarq_external_wrapper::operator()(zell::audio_bundle input, zell::audio_bun
     if (sync) sync->updateTime(t, core);
     runBlock(signalInputs.data(), signalInputs.size(), output.samples, static_cast<TARQ::Index>(output.channel_count),
              static_cast<TARQ::Index>(output.frame_count));
-    flushSubnormals(output);
     engineGuard.exit();
 }
 
 void tarq_external_wrapper::runBlock(const double* const* inputs, TARQ::Index numInputs, double* const* outputs,
                                      TARQ::Index numOutputs, TARQ::Index frames)
 {
+#if TARQ_FLUSH_TO_ZERO_IN_HARDWARE
+    FlushToZeroScope noSubnormals;
+#endif
     try {
         core.process(inputs, numInputs, outputs, numOutputs, frames, nullptr, nullptr);
+#if !TARQ_FLUSH_TO_ZERO_IN_HARDWARE
+        flushSubnormals(outputs, numOutputs, frames);
+#endif
     } catch (const std::exception& e) {
         noteProcessError(e.what());
     } catch (...) {

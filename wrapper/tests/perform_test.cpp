@@ -9,6 +9,7 @@
 #include "TARQ_ZavoPresetAdapter.h"
 #include "TARQ_ZavoExternalDataHandler.h"
 #include "tarq_external_wrapper.h"
+#include "tarq_flush_to_zero.h"
 #include "tarq_zavo_platform.h"
 
 #include <cmath>
@@ -102,6 +103,22 @@ protected:
     long numInputs = 0;
     long numOutputs = 1;
 };
+
+#if TARQ_FLUSH_TO_ZERO_IN_HARDWARE
+// Subnormals are flushed only while the object's block renders: the host's
+// thread gets its own floating-point mode back, whichever it had.
+TEST_F(Driven, BlocksLeaveTheThreadsFloatingPointModeAsTheyFoundIt)
+{
+    const unsigned original = _mm_getcsr();
+    for (unsigned mode : {original & ~FlushToZeroScope::kFlushBits, original | FlushToZeroScope::kFlushBits}) {
+        _mm_setcsr(mode);
+        block();
+        const unsigned after = _mm_getcsr();
+        _mm_setcsr(original);
+        EXPECT_EQ(after, mode);
+    }
+}
+#endif
 
 #ifdef PERF_QUIB
 TEST(StaticInitialisation, PlatformInstanceFromLoadOnLoggerFromTheEntry)
