@@ -235,6 +235,7 @@ void Engine::queueServiceEvent(const ServiceNotification& notification)
 {
     std::lock_guard<std::mutex> lock(serviceMutex);
     serviceQueue.enqueue(notification);
+    servicePending.raise();
 }
 
 void Engine::handleServiceQueue()
@@ -242,6 +243,7 @@ void Engine::handleServiceQueue()
     // Single consumer: the block being processed, or a swap that keeps blocks out.
     TARQ_THREAD_CHECK(insideProcessThread() || blockProcessing.load(),
                       "the service queue is read by the processing thread or a swap");
+    if (!servicePending.take()) return;
     ServiceNotification n;
     while (serviceQueue.dequeue(n)) {
         if (!n.interface) continue;

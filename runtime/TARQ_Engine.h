@@ -141,12 +141,14 @@ protected:
     std::vector<ExternalDataRef*> externalDataRefList;            // offered to the handler, patcher order
     StringMap<std::shared_ptr<ExternalDataRef>> externalDataRefMap; // by id
     ExternalDataQueue externalDataQueue;
+    PendingFlag externalDataPending;
     std::atomic<ExternalDataHandler*> externalDataHandler{nullptr};
     UpdateRefCallback updateRefCallback;       // made once: no allocation per block
     ReleaseRefCallback releaseRefCallback;
 
     std::mutex serviceMutex;
     ServiceQueue serviceQueue;
+    PendingFlag servicePending;
     std::atomic<bool> blockProcessing{false};
     std::atomic<bool> inProcess{false};
     std::atomic<ThreadIdentity> processThreadId{ThreadIdentity{}};

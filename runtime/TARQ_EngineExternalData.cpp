@@ -65,6 +65,7 @@ void Engine::setExternalData(ConstCharPointer id, char* data, Index sizeInBytes,
     event.action = ExternalDataEvent::Set;
     event.releaseCallback = std::move(releaseCallback);
     externalDataQueue.enqueue(event);
+    externalDataPending.raise();
 }
 
 void Engine::releaseExternalData(ConstCharPointer id)
@@ -73,6 +74,7 @@ void Engine::releaseExternalData(ConstCharPointer id)
     event.id = std::make_shared<const String>(orEmpty(id));
     event.action = ExternalDataEvent::Release;
     externalDataQueue.enqueue(event);
+    externalDataPending.raise();
 }
 
 void Engine::replaceExternalData(ExternalDataRef& ref, char* data, Index sizeInBytes)
@@ -153,6 +155,7 @@ void Engine::beginProcessDataRefs()
                                       updateRefCallback, releaseRefCallback);
     }
 
+    if (!externalDataPending.take()) return;
     ExternalDataEvent event;
     while (externalDataQueue.dequeue(event)) {
         if (!event.id) continue;

@@ -6,6 +6,8 @@
 #include <concurrentqueue/concurrentqueue.h>
 #include <readerwriterqueue/readerwriterqueue.h>
 
+#include <atomic>
+
 namespace TARQ {
 
 template <typename T>
@@ -18,6 +20,8 @@ public:
     // [any] On the consumer's side. Moves the oldest element into `out` and returns true,
     // or returns false leaving `out` unchanged. Never blocks, never allocates.
     virtual bool dequeue(T& out) = 0;
+    // [any] As enqueue, taking the event over instead of copying it.
+    virtual void enqueue(T&& event) = 0;
 };
 
 namespace detail {
@@ -41,9 +45,26 @@ public:
 
     void enqueue(const T& event) override { queue.enqueue(event); }
     bool dequeue(T& out) override { return queue.try_dequeue(out); }
+    void enqueue(T&& event) override { queue.enqueue(std::move(event)); }
 
 private:
     Q queue;
+};
+
+// Tells a queue's consumer whether anything was queued since it last looked,
+// for one load when nothing was: a producer raises it after it enqueues; the
+// consumer takes it before it drains, so that an event queued during the
+// drain raises it again and is taken at the next look.
+class PendingFlag {
+public:
+    void raise() { flag.store(true, std::memory_order_release); }
+    bool take()
+    {
+        return flag.load(std::memory_order_relaxed) && flag.exchange(false, std::memory_order_acquire);
+    }
+
+private:
+    std::atomic<bool> flag{false};
 };
 
 using SingleProducerEventQueue = EventQueue<EventVariant, moodycamel::ReaderWriterQueue<EventVariant, 512>>;

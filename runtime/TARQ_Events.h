@@ -246,9 +246,16 @@ public:
     }
 
     // Inserts at the upper bound of the event's time; returns the position.
-    typename Base::size_type addEvent(T event)
+    typename Base::size_type addEvent(const T& event) { return addEvent(T(event)); }
+    typename Base::size_type addEvent(T&& event)
     {
-        const auto pos = upperBound(eventTime(event));
+        const MillisecondTime t = orderingTime(eventTime(event));   // throws for a valueless event
+        // Most events come in time order: appending needs no search.
+        if (Base::empty() || !(t < orderingTime(eventTime(Base::back())))) {
+            Base::push_back(std::move(event));
+            return Base::size() - 1;
+        }
+        const auto pos = upperBound(t);
         Base::insert(Base::begin() + static_cast<std::ptrdiff_t>(pos), std::move(event));
         return pos;
     }

@@ -61,8 +61,7 @@ template <typename V>
 void ParameterInterfaceAsyncImpl<V>::enqueueIncoming(const EventVariant& event)
 {
     incomingQueue->enqueue(event);
-    // Released after the event: a drain that sees the flag sees the event.
-    incomingPending.store(true, std::memory_order_release);
+    incomingPending.raise();
 }
 
 template <typename V>
@@ -114,11 +113,7 @@ template <typename V>
 void ParameterInterfaceAsyncImpl<V>::drainIncomingQueueToEventList(EventList<EventVariant>& list, MillisecondTime now)
 {
     TARQ_THREAD_CHECK(engine.insideProcessThread(), "the queue's only consumer is the processing thread");
-    // Cleared before the drain, so an event queued during it raises the flag
-    // again and is taken by the next block at the latest.
-    if (!incomingPending.load(std::memory_order_relaxed) ||
-        !incomingPending.exchange(false, std::memory_order_acquire))
-        return;
+    if (!incomingPending.take()) return;
     EventVariant event;
     while (incomingQueue->dequeue(event)) {
         if (event.index() != EventVariant::Empty && event.getTime() < now) event.setTime(now);
@@ -143,7 +138,7 @@ template <typename V>
 void ParameterInterfaceAsyncImpl<V>::pushOutgoingEvent(EventVariant event)
 {
     if (handler) {
-        outgoingQueue->enqueue(event);
+        outgoingQueue->enqueue(std::move(event));
         eventsPushed = true;
         return;
     }

@@ -108,9 +108,7 @@ private:
 
     Engine& engine;
     UniquePtr<EventQueueBase<EventVariant>> incomingQueue;   // client threads -> processing thread
-    // Set by a producer after each enqueue, cleared by the processing thread
-    // before it drains: most blocks find it clear and skip the queue.
-    std::atomic<bool> incomingPending{false};
+    PendingFlag incomingPending;   // most blocks find nothing queued and skip the queue
     UniquePtr<EventQueueBase<EventVariant>> outgoingQueue;   // processing thread -> drainEvents
     EventHandler* handler;
     std::atomic<bool> active{true};
