@@ -309,14 +309,6 @@ void EngineCore::sendOutgoingEvent(const EventVariant& event)
     for (std::size_t i = 0; i < activeInterfaces.size(); ++i) activeInterfaces[i]->pushOutgoingEvent(event);
 }
 
-void EngineCore::sendOutgoingEvent(EventVariant&& event)
-{
-    const std::size_t n = activeInterfaces.size();
-    if (n == 0) return;
-    for (std::size_t i = 0; i + 1 < n; ++i) activeInterfaces[i]->pushOutgoingEvent(event);
-    activeInterfaces[n - 1]->pushOutgoingEvent(std::move(event));
-}
-
 void EngineCore::presetTouched()
 {
     if (applyingState) return;

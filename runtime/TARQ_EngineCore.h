@@ -115,7 +115,6 @@ public:
     void handlePresetEvent(const PresetEvent& event);
     // A copy of event to every active interface, in order.
     void sendOutgoingEvent(const EventVariant& event);
-    void sendOutgoingEvent(EventVariant&& event);   // the last interface takes the event itself
 
     // Interfaces receiving outgoing events (not owned), in order of addition.
     void addToActiveInterfaces(ParameterEventInterfaceImpl* pi) { activeInterfaces.push_back(pi); }

@@ -135,10 +135,10 @@ void ParameterInterfaceAsyncImpl<V>::pushDirtyParameters(MillisecondTime now)
 }
 
 template <typename V>
-void ParameterInterfaceAsyncImpl<V>::pushOutgoingEvent(EventVariant event)
+void ParameterInterfaceAsyncImpl<V>::pushOutgoingEvent(const EventVariant& event)
 {
     if (handler) {
-        outgoingQueue->enqueue(std::move(event));
+        outgoingQueue->enqueue(event);
         eventsPushed = true;
         return;
     }

@@ -95,7 +95,7 @@ public:
     void notifyParameterValueChanged(ParameterEvent cause, ParameterIndex index, ParameterValue value) override;
     void drainIncomingQueueToEventList(EventList<EventVariant>& list, MillisecondTime now) override;
     void pushDirtyParameters(MillisecondTime now) override;
-    void pushOutgoingEvent(EventVariant event) override;
+    void pushOutgoingEvent(const EventVariant& event) override;
     void notifyOutgoingEvents() override;
     bool isActive() override { return active.load(); }
     void deactivate() override { active.exchange(false); }

@@ -51,7 +51,7 @@ void ParameterInterfaceSync::notifyParameterValueChanged(ParameterEvent cause, P
     pushOutgoingEvent(ParameterEvent{index, cause.time, value, source, nullptr});
 }
 
-void ParameterInterfaceSync::pushOutgoingEvent(EventVariant event)
+void ParameterInterfaceSync::pushOutgoingEvent(const EventVariant& event)
 {
     if (!handler) return;
     if (const auto* pe = std::get_if<ParameterEvent>(&event.base()); pe && pe->index < shadowValues.size())

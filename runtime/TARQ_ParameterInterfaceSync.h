@@ -53,7 +53,7 @@ public:
     void drainIncomingQueueToEventList(EventList<EventVariant>&, MillisecondTime) override {}
     void pushDirtyParameters(MillisecondTime) override {}
     // At once to the handler (parameter events update the shadow value first).
-    void pushOutgoingEvent(EventVariant event) override;
+    void pushOutgoingEvent(const EventVariant& event) override;
     void notifyOutgoingEvents() override {}
     bool isActive() override { return true; }
     void deactivate() override {}

@@ -106,7 +106,8 @@ public:
     virtual void drainIncomingQueueToEventList(EventList<EventVariant>& list, MillisecondTime now) = 0;
     // At block end, with the block's start time.
     virtual void pushDirtyParameters(MillisecondTime now) = 0;
-    virtual void pushOutgoingEvent(EventVariant event) = 0;
+    // An event of the block for this interface's clients; it copies what it keeps.
+    virtual void pushOutgoingEvent(const EventVariant& event) = 0;
     // At block end, after pushDirtyParameters.
     virtual void notifyOutgoingEvents() = 0;
     // [any]

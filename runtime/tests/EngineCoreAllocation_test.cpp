@@ -60,7 +60,7 @@ public:
 class QuietInterface : public test::RecordingInterface {
 public:
     long pushed = 0;
-    void pushOutgoingEvent(EventVariant) override { ++pushed; }
+    void pushOutgoingEvent(const EventVariant&) override { ++pushed; }
     void notifyParameterValueChanged(ParameterEvent, ParameterIndex, ParameterValue) override {}
     void pushDirtyParameters(MillisecondTime) override {}
 };

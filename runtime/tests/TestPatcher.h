@@ -194,10 +194,10 @@ public:
         incoming.clear();
     }
     void pushDirtyParameters(MillisecondTime now) override { out.push_back("pushDirty " + fmt(now)); }
-    void pushOutgoingEvent(EventVariant e) override
+    void pushOutgoingEvent(const EventVariant& e) override
     {
         out.push_back(describe(e));
-        events.push_back(std::move(e));
+        events.push_back(e);
     }
     void notifyOutgoingEvents() override { ++notifies; }
     bool isActive() override { return true; }
