@@ -134,6 +134,7 @@ protected:
     void replaceExternalData(ExternalDataRef& ref, char* data, Index sizeInBytes);
     void clearExternalData(ExternalDataRef& ref);
     void scheduleDataRefUpdated(const ExternalDataRef& ref);
+    TARQ_NOINLINE void applyQueuedExternalData();
 
     std::mutex registryMutex;
     std::vector<std::shared_ptr<ParameterEventInterfaceImpl>> asyncInterfaces;

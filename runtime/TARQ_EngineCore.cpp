@@ -472,14 +472,20 @@ void EngineCore::processEventsUntil(MillisecondTime endTime)
 
     const std::size_t due = scheduledEvents.upperBound(t);
     if (due == 0 && runningEvents.empty()) return;   // most blocks: nothing to deliver
-    for (std::size_t i = 0; i < due; ++i) {
-        EventVariant& e = scheduledEvents[i];
-        // Only a queue that bypassed scheduleEvent can bring a time that is not
-        // a number; such an event is due now.
-        if (std::isnan(e.getTime())) e.setTime(currentTime);
-        runningEvents.addEvent(std::move(e));
+    // Only a queue that bypassed scheduleEvent can bring a time that is not a
+    // number; such an event is due now.
+    bool timesAreNumbers = true;
+    for (std::size_t i = 0; i < due && timesAreNumbers; ++i) timesAreNumbers = !std::isnan(scheduledEvents[i].getTime());
+    if (timesAreNumbers && due == scheduledEvents.size() && runningEvents.empty()) {
+        runningEvents.swap(scheduledEvents);   // the usual block: all that is scheduled is due, in order
+    } else {
+        for (std::size_t i = 0; i < due; ++i) {
+            EventVariant& e = scheduledEvents[i];
+            if (std::isnan(e.getTime())) e.setTime(currentTime);
+            runningEvents.addEvent(std::move(e));
+        }
+        scheduledEvents.erase(scheduledEvents.begin(), scheduledEvents.begin() + static_cast<std::ptrdiff_t>(due));
     }
-    scheduledEvents.erase(scheduledEvents.begin(), scheduledEvents.begin() + static_cast<std::ptrdiff_t>(due));
 
     PatcherEventSender sender(patcher.get(), getCurrentTime());
     std::size_t position = 0;

@@ -155,7 +155,11 @@ void Engine::beginProcessDataRefs()
                                       updateRefCallback, releaseRefCallback);
     }
 
-    if (!externalDataPending.take()) return;
+    if (externalDataPending.take()) applyQueuedExternalData();
+}
+
+void Engine::applyQueuedExternalData()
+{
     ExternalDataEvent event;
     while (externalDataQueue.dequeue(event)) {
         if (!event.id) continue;

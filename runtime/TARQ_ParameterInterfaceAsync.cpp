@@ -113,7 +113,12 @@ template <typename V>
 void ParameterInterfaceAsyncImpl<V>::drainIncomingQueueToEventList(EventList<EventVariant>& list, MillisecondTime now)
 {
     TARQ_THREAD_CHECK(engine.insideProcessThread(), "the queue's only consumer is the processing thread");
-    if (!incomingPending.take()) return;
+    if (incomingPending.take()) moveIncomingEvents(list, now);
+}
+
+template <typename V>
+void ParameterInterfaceAsyncImpl<V>::moveIncomingEvents(EventList<EventVariant>& list, MillisecondTime now)
+{
     EventVariant event;
     while (incomingQueue->dequeue(event)) {
         if (event.index() != EventVariant::Empty && event.getTime() < now) event.setTime(now);
@@ -126,6 +131,12 @@ void ParameterInterfaceAsyncImpl<V>::pushDirtyParameters(MillisecondTime now)
 {
     TARQ_THREAD_CHECK(engine.insideProcessThread(), "the dirty slots belong to the processing thread");
     if (lastPushTime >= 0 && now < lastPushTime + pushInterval) return;
+    pushDirtySlots(now);
+}
+
+template <typename V>
+void ParameterInterfaceAsyncImpl<V>::pushDirtySlots(MillisecondTime now)
+{
     for (auto& slot : dirtyParameters) {
         if (slot.index == NothingPending) continue;
         pushOutgoingEvent(slot);

@@ -105,6 +105,8 @@ public:
 
 private:
     void enqueueIncoming(const EventVariant& event);
+    TARQ_NOINLINE void moveIncomingEvents(EventList<EventVariant>& list, MillisecondTime now);
+    TARQ_NOINLINE void pushDirtySlots(MillisecondTime now);
 
     Engine& engine;
     UniquePtr<EventQueueBase<EventVariant>> incomingQueue;   // client threads -> processing thread

@@ -7,6 +7,14 @@
 #include <type_traits>
 #include <utility>
 
+// Keeps a rarely taken path out of its caller, so that the common path of a
+// per-block call saves no registers for it.
+#if defined(__GNUC__)
+#define TARQ_NOINLINE __attribute__((noinline))
+#else
+#define TARQ_NOINLINE
+#endif
+
 namespace TARQ {
 
 using ConstCharPointer = const char*;
