@@ -17,11 +17,13 @@ std::uint64_t steadyClockNs()
         std::chrono::steady_clock::now().time_since_epoch()).count());
 }
 
-// Clears a flag when the scope ends, also by an exception.
+// Clears a flag when the scope ends, also by an exception. Releasing is
+// enough: the section's own writes are what the next one must see; the
+// raising side of each flag orders itself against the other flag.
 class FlagReset {
 public:
     explicit FlagReset(std::atomic<bool>& f) : flag(f) {}
-    ~FlagReset() { flag.store(false); }
+    ~FlagReset() { flag.store(false, std::memory_order_release); }
     FlagReset(const FlagReset&) = delete;
     FlagReset& operator=(const FlagReset&) = delete;
 
@@ -196,11 +198,13 @@ void Engine::process(ConstSampleArray inputs, Index numInputs, SampleArray outpu
     FlagReset leave(inProcess);
     if (blockProcessing.load()) return;
 
+    // Read only by a thread asking whether it is itself the processing one,
+    // which sees its own stores: no ordering is needed.
     struct ThreadMark {
         std::atomic<ThreadIdentity>& id;
-        ~ThreadMark() { id.store(ThreadIdentity{}); }
+        ~ThreadMark() { id.store(ThreadIdentity{}, std::memory_order_relaxed); }
     } mark{processThreadId};
-    processThreadId.store(currentThreadIdentity());
+    processThreadId.store(currentThreadIdentity(), std::memory_order_relaxed);
 
     handleServiceQueue();
     EngineCore::process(inputs, numInputs, outputs, numOutputs, frames, midiInput, midiOutput);
@@ -274,7 +278,7 @@ void Engine::clearInactiveParameterInterfaces()
 
 bool Engine::insideProcessThread() const
 {
-    return processThreadId.load() == currentThreadIdentity();
+    return processThreadId.load(std::memory_order_relaxed) == currentThreadIdentity();
 }
 
 } // namespace TARQ
