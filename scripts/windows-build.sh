@@ -34,4 +34,4 @@ not_built=$(ctest --test-dir "$dir" -N | sed -n 's/.*Test *#[0-9]*: \(.*\)_NOT_B
 # Left out: the sessions that a test starts through a POSIX shell command line
 # (the example session itself runs under wine as windows_example_wine).
 ctest --test-dir "$dir" -E '_NOT_BUILT$|^wrapper_example_session$|^zell_session\.' -j 6 --timeout 300 \
-  --repeat until-pass:2 --output-on-failure
+  --output-on-failure

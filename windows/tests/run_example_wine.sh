@@ -50,7 +50,7 @@ mkdir -p "$work"
 cp "$session" "$work/session.txt"
 wine_env "$build"
 # The host's DLLs sit next to zavo-host.exe; plug-ins come from the build.
-(cd "$work" && timeout 300 "$WINE" "$host_exe" --plugins ../plugins --out out.jsonl --wav out.wav \
+(cd "$work" && timeout 300 "${WINE_RUN[@]}" "$host_exe" --plugins ../plugins --out out.jsonl --wav out.wav \
    session.txt > stdout.txt 2> stderr.txt) || {
   rc=$?
   echo "FAIL: the Windows host exited with status $rc"

@@ -16,4 +16,4 @@ build=$(cd "$(dirname "$program")" && pwd)
 while [ "$build" != / ] && [ ! -f "$build/CMakeCache.txt" ]; do build=$(dirname "$build"); done
 wine_env "$build"
 cd "$(dirname "$program")"
-timeout 300 "$WINE" "./$(basename "$program")" "$@"
+timeout 300 "${WINE_RUN[@]}" "./$(basename "$program")" "$@"

@@ -17,4 +17,4 @@ build=$dir
 while [ "$build" != / ] && [ ! -f "$build/CMakeCache.txt" ]; do build=$(dirname "$build"); done
 [ "$build" != / ] || build=$dir
 wine_env "$build"
-exec "$WINE" "$program" "$@"
+exec "${WINE_RUN[@]}" "$program" "$@"
