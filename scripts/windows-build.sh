@@ -33,5 +33,13 @@ not_built=$(ctest --test-dir "$dir" -N | sed -n 's/.*Test *#[0-9]*: \(.*\)_NOT_B
 [ -z "$not_built" ] || echo "windows-build: suites that do not build for Windows (see $dir/build.log): $not_built"
 # Left out: the sessions that a test starts through a POSIX shell command line
 # (the example session itself runs under wine as windows_example_wine).
+# Wine starts programs reliably only without address randomisation (see
+# wine.sh). Where that cannot be switched off, about one start in 8000 fails
+# before the program runs, so a failed test is run once more there.
+retry=()
+if [ "${WINE_RUN[0]}" != setarch ]; then
+  echo "windows-build: address randomisation cannot be switched off here; a failed test is run a second time"
+  retry=(--repeat until-pass:2)
+fi
 ctest --test-dir "$dir" -E '_NOT_BUILT$|^wrapper_example_session$|^zell_session\.' -j 6 --timeout 300 \
-  --output-on-failure
+  "${retry[@]}" --output-on-failure
