@@ -15,6 +15,20 @@
 #include <unordered_map>
 #include <vector>
 
+// Thread-locals of the host's libraries. Every program that runs plug-ins
+// links these libraries, so they are loaded with the program and their
+// thread-locals can sit in the static TLS block (the initial-exec model): a
+// read is one load off the thread pointer instead of a call to
+// __tls_get_addr, which the audio thread would pay on every transport read.
+// Should a program open them later, by loading a plug-in with dlopen, the
+// few bytes fit in the room the loader keeps for that, or dlopen says it
+// cannot.
+#if defined(__ELF__)
+#define ZVH_THREAD_LOCAL thread_local __attribute__((tls_model("initial-exec")))
+#else
+#define ZVH_THREAD_LOCAL thread_local
+#endif
+
 namespace zvh {
 
 using AtomVec = std::vector<atom>;

@@ -109,6 +109,67 @@ TEST_F(Transport, ABlockStartingBeforeAChangeSeesThePositionOfTheChange) {
     EXPECT_NEAR(x->ticks_seen, 960.0 + (last_block - 2.0) * 0.96, 1e-9);
 }
 
+// What the four getters answer for one object.
+struct Reading {
+    double tempo, ticks;
+    long state, num, den;
+    bool operator==(const Reading& o) const {
+        return tempo == o.tempo && ticks == o.ticks && state == o.state && num == o.num && den == o.den;
+    }
+};
+Reading read_all(itmobj* t) {
+    Reading r{itm_gettempo(t), itm_getticks(t), itm_getstate(t), -7, -7};
+    itm_gettimesignature(t, &r.num, &r.den);
+    return r;
+}
+
+TEST_F(Transport, TheAudioThreadReadsWhatTheMainThreadReads) {
+    // The audio thread skips the registry: it must still answer the same for
+    // the transport, and refuse what is not one.
+    itmobj* t = itm_getfromarg(nullptr, nullptr);
+    // Room beyond the header, so that reading it as a transport answers wrong
+    // values instead of running off the object.
+    static hclass* const other_class =
+        class_new("host.notatransport", nullptr, nullptr, sizeof(object) + 256, nullptr, A_NONE, 0);
+    object* other = static_cast<object*>(object_alloc(other_class));
+    ASSERT_NE(other, nullptr);
+    object_attr_setfloat(t, gensym("tempo"), 90.0);
+    itm_settimesignature(t, 3, 8, 0);
+    itm_seek(t, 0, 240, 0);
+    itm_resume(t);
+    struct Case {
+        const char* what;
+        itmobj* x;
+        double at;
+        Reading audio;
+    } cases[] = {
+        {"the transport, running", t, 250.0, {}},
+        {"the transport, stopped", t, 900.0, {}},
+        {"null", nullptr, 901.0, {}},
+        {"another object", reinterpret_cast<itmobj*>(other), 902.0, {}},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(zvhost_call_at(c.at, ZVHOST_AUDIO, other, [](void* ctx) {
+            auto* cc = static_cast<Case*>(ctx);
+            cc->audio = read_all(cc->x);
+        }, &c), ERR_NONE);
+        zvhost_run_until(c.at);
+        const Reading main = read_all(c.x);
+        EXPECT_TRUE(c.audio == main) << "audio: " << c.audio.tempo << " " << c.audio.ticks << " " << c.audio.state
+                                     << " " << c.audio.num << "/" << c.audio.den << "; main: " << main.tempo << " "
+                                     << main.ticks << " " << main.state << " " << main.num << "/" << main.den;
+        if (c.at == 250.0) {
+            EXPECT_DOUBLE_EQ(c.audio.ticks, 240 + 250 * 0.72);  // 90 bpm: 0.72 ticks per ms
+            itm_pause(t);
+        }
+    }
+    EXPECT_EQ(cases[2].audio.tempo, -1.0);
+    EXPECT_EQ(cases[3].audio.state, -1);
+    EXPECT_EQ(cases[3].audio.num, -7) << "a refused call leaves the signature alone";
+    object_free(other);
+}
+
 struct Listener {
     object ob;
     long frees;

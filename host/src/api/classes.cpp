@@ -44,7 +44,7 @@ Listening& listening() {
 // the notifying calls' stacks, so a thread's first notification allocates
 // nothing that outlives it.
 struct NotifyingFrame;
-thread_local const NotifyingFrame* tl_notifying = nullptr;
+ZVH_THREAD_LOCAL const NotifyingFrame* tl_notifying = nullptr;
 struct NotifyingFrame {
     const void* listener;
     const NotifyingFrame* outer;

@@ -16,8 +16,8 @@ Listener& listener() {
     return *l;
 }
 
-thread_local object* tl_inlet_obj = nullptr;
-thread_local long tl_inlet = 0;
+ZVH_THREAD_LOCAL object* tl_inlet_obj = nullptr;
+ZVH_THREAD_LOCAL long tl_inlet = 0;
 
 }  // namespace
 

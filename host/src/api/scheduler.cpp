@@ -174,8 +174,7 @@ extern "C" {
 
 double gettime_forobject(void* x) {
     (void)x;
-    if (tl_has_logical) return tl_logical;
-    return zvh::host_now();
+    return work_now();
 }
 
 double gettime(void) { return gettime_forobject(nullptr); }

@@ -38,9 +38,9 @@ using Clock = std::chrono::steady_clock;
 
 // The host thread this is (Role), and the logical time of the work it is
 // serving, when it serves some.
-inline thread_local int tl_role = ROLE_NONE;
-inline thread_local bool tl_has_logical = false;
-inline thread_local double tl_logical = 0.0;
+inline ZVH_THREAD_LOCAL int tl_role = ROLE_NONE;
+inline ZVH_THREAD_LOCAL bool tl_has_logical = false;
+inline ZVH_THREAD_LOCAL double tl_logical = 0.0;
 
 struct LogicalScope {
     LogicalScope(double t) : had(tl_has_logical), prev(tl_logical) {
@@ -54,6 +54,11 @@ struct LogicalScope {
     bool had;
     double prev;
 };
+
+// What gettime_forobject answers: the logical time of the work this thread
+// serves, or else host time. Inline for the host's own readers on the audio
+// thread.
+inline double work_now() { return tl_has_logical ? tl_logical : host_now(); }
 
 // Work of objects runs inside the host's own loops; an exception from it must
 // not end the host. It is reported on the console instead.

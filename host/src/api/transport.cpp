@@ -1,6 +1,6 @@
 // Transports: tempo, running state, position in ticks (480 per beat) and
 // time signature. The position follows host time while running.
-#include "host_internal.h"
+#include "api/scheduler.h"
 
 #include <algorithm>
 #include <new>
@@ -10,7 +10,9 @@ namespace {
 // What a transport is at one moment. Readers on the audio thread take a
 // consistent copy without a lock: every field is an atomic, and a writer
 // makes the sequence number odd while it changes them, so a reader that saw
-// it change (or odd) reads again. Writers (main, scheduler) take the mutex.
+// it change (or odd) reads again. A getter reads only the fields it answers
+// from (a single field needs no check). Writers (main, scheduler) take the
+// mutex.
 struct State {
     double tempo;
     long running;
@@ -34,19 +36,29 @@ struct Transport {
     long refs;
 };
 
-State read_state(const Transport* t) {
-    State s;
+// Runs `load` (relaxed loads of some fields) until it ran while no change
+// was under way.
+template <class F>
+void read_consistent(const Transport* t, F&& load) {
     for (;;) {
         uint64_t before = t->seq.load(std::memory_order_acquire);
+        load();
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (!(before & 1) && t->seq.load(std::memory_order_relaxed) == before) return;
+    }
+}
+
+State read_state(const Transport* t) {
+    State s;
+    read_consistent(t, [&] {
         s.tempo = t->tempo.load(std::memory_order_relaxed);
         s.running = t->running.load(std::memory_order_relaxed);
         s.anchor_time = t->anchor_time.load(std::memory_order_relaxed);
         s.anchor_ticks = t->anchor_ticks.load(std::memory_order_relaxed);
         s.num = t->num.load(std::memory_order_relaxed);
         s.den = t->den.load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (!(before & 1) && t->seq.load(std::memory_order_relaxed) == before) return s;
-    }
+    });
+    return s;
 }
 
 // Changes a transport: `change` edits a copy of its state, which then
@@ -72,13 +84,17 @@ std::map<symbol*, Transport*>& named() {
     return *m;
 }
 
-double now() { return gettime_forobject(nullptr); }
+double now() { return zvh::sched::work_now(); }
 
-double ticks_at(const State& t, double ms) {
+double ticks_at(long running, double tempo, double anchor_time, double anchor_ticks, double ms) {
     // Work timed before the last change (late work on the wall clock) sees
     // the position of that change, never one before it.
-    if (!t.running || ms <= t.anchor_time) return t.anchor_ticks;
-    return t.anchor_ticks + (ms - t.anchor_time) * t.tempo * 480.0 / 60000.0;
+    if (!running || ms <= anchor_time) return anchor_ticks;
+    return anchor_ticks + (ms - anchor_time) * tempo * 480.0 / 60000.0;
+}
+
+double ticks_at(const State& t, double ms) {
+    return ticks_at(t.running, t.tempo, t.anchor_time, t.anchor_ticks, ms);
 }
 
 void reanchor(State& t) {
@@ -122,25 +138,36 @@ void transport_free(Transport* t) {
     delete t->writing;
 }
 
+// The class, once made: the audio thread compares with it without going
+// through the guard of transport_class() on every read.
+std::atomic<hclass*> made_class{nullptr};
+
 hclass* transport_class() {
     static hclass* const c = [] {
         hclass* k = zvh::builtin_class("transport", nullptr, zvh::as_method(transport_free),
                                        sizeof(Transport), A_NONE);
         class_addattr(k, attr_offset_new("tempo", zvh::sym("float64"), 0, zvh::as_method(tempo_get),
                                          zvh::as_method(tempo_set), 0));
+        made_class.store(k, std::memory_order_release);
         return k;
     }();
     return c;
 }
 
+// Off the audio thread a transport is looked up in the registry (that takes
+// a lock). Out of line, so that the audio thread's reads stay small.
+__attribute__((noinline)) Transport* registered(itmobj* x) {
+    if (!zvh::is_live(x) || x->cls != transport_class()) return nullptr;
+    return reinterpret_cast<Transport*>(x);
+}
+
 Transport* T(itmobj* x) {
-    // The audio thread reads a transport without asking the registry (that
-    // takes a lock): the plug-in holds a reference to what it reads there.
-    if (zvh::current_role() == zvh::ROLE_AUDIO) {
-        if (!x || x->cls != transport_class()) return nullptr;
-    } else if (!zvh::is_live(x) || x->cls != transport_class()) {
-        return nullptr;
-    }
+    // The audio thread reads a transport without asking the registry: the
+    // plug-in holds a reference to what it reads there. Before the class is
+    // made no object is a transport.
+    if (zvh::sched::tl_role != zvh::ROLE_AUDIO) return registered(x);
+    hclass* c = made_class.load(std::memory_order_acquire);
+    if (!x || !c || x->cls != c) return nullptr;
     return reinterpret_cast<Transport*>(x);
 }
 
@@ -185,25 +212,39 @@ void itm_dereference(itmobj* x) {
 
 double itm_gettempo(itmobj* x) {
     Transport* t = T(x);
-    return t ? read_state(t).tempo : -1.0;
+    return t ? t->tempo.load(std::memory_order_relaxed) : -1.0;
 }
 
 long itm_getstate(itmobj* x) {
     Transport* t = T(x);
-    return t ? read_state(t).running : -1;
+    return t ? t->running.load(std::memory_order_relaxed) : -1;
 }
 
 double itm_getticks(itmobj* x) {
     Transport* t = T(x);
-    return t ? ticks_at(read_state(t), now()) : -1.0;
+    if (!t) return -1.0;
+    const double ms = now();
+    long running;
+    double tempo, anchor_time, anchor_ticks;
+    read_consistent(t, [&] {
+        running = t->running.load(std::memory_order_relaxed);
+        tempo = t->tempo.load(std::memory_order_relaxed);
+        anchor_time = t->anchor_time.load(std::memory_order_relaxed);
+        anchor_ticks = t->anchor_ticks.load(std::memory_order_relaxed);
+    });
+    return ticks_at(running, tempo, anchor_time, anchor_ticks, ms);
 }
 
 void itm_gettimesignature(itmobj* x, long* num, long* denom) {
     Transport* t = T(x);
     if (!t) return;
-    State s = read_state(t);
-    if (num) *num = s.num;
-    if (denom) *denom = s.den;
+    long n, d;
+    read_consistent(t, [&] {
+        n = t->num.load(std::memory_order_relaxed);
+        d = t->den.load(std::memory_order_relaxed);
+    });
+    if (num) *num = n;
+    if (denom) *denom = d;
 }
 
 void itm_seek(itmobj* x, double oldticks, double newticks, long chase) {
