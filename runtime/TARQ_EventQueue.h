@@ -57,7 +57,9 @@ private:
 // drain raises it again and is taken at the next look.
 class PendingFlag {
 public:
+    // [any] A producer, after its enqueue.
     void raise() { flag.store(true, std::memory_order_release); }
+    // [any] The queue's one consumer, before it drains.
     bool take()
     {
         return flag.load(std::memory_order_relaxed) && flag.exchange(false, std::memory_order_acquire);

@@ -10,6 +10,7 @@
 #include <xmmintrin.h>
 #define TARQ_FLUSH_TO_ZERO_IN_HARDWARE 1
 
+// [audio] Around a block, on the thread that renders it.
 class FlushToZeroScope {
 public:
     FlushToZeroScope() : saved(_mm_getcsr())
