@@ -498,8 +498,11 @@ void EngineCore::processEventsUntil(MillisecondTime endTime)
             // move its storage. The moved-from slot keeps its time and clock
             // fields, which the placement rule reads; the event goes back
             // into its slot afterwards, so that copies made from the running
-            // list (re-targeting) carry their payloads.
-            current = std::move(runningEvents[position]);
+            // list (re-targeting) carry their payloads. A clock owns nothing,
+            // so it goes out and back as a plain copy, which costs less.
+            const auto* slotClock = std::get_if<ClockEvent>(&runningEvents[position].base());
+            if (slotClock) current = *slotClock;
+            else current = std::move(runningEvents[position]);
             walkContext = &context;
             if (auto* preset = std::get_if<PresetEvent>(&current.base())) {
                 handlePresetEvent(*preset);
@@ -511,7 +514,8 @@ void EngineCore::processEventsUntil(MillisecondTime endTime)
                 sender.sendEvent(current);
             }
             walkContext = nullptr;
-            runningEvents[position] = std::move(current);
+            if (slotClock) *std::get_if<ClockEvent>(&runningEvents[position].base()) = *std::get_if<ClockEvent>(&current.base());
+            else runningEvents[position] = std::move(current);
         }
     } catch (...) {
         walkContext = nullptr;

@@ -276,6 +276,34 @@ TEST_F(EngineTest, EventTargetsMovedOrRescheduledFromTheRunningWalk)
     }
 }
 
+// A clock that its own delivery moved to another target stays moved for the
+// rest of the walk: a later look at the walk's events finds it there.
+TEST_F(EngineTest, AClockMovedByItsOwnDeliveryStaysMovedInTheWalk)
+{
+    TestPatcher other(0);
+    first->log.clear();
+    first->onClock = [&](TestPatcher& p, ClockId index) {
+        if (index == 1) p.getEngine()->updatePatcherEventTarget(&p, &other);
+    };
+    other.onClock = [&](TestPatcher&, ClockId index) {
+        if (index == 2) engine.rescheduleEventTarget(first);
+    };
+    const double t = runner->now;
+    engine.scheduleClockEvent(first, 1, t);
+    engine.scheduleClockEvent(first, 2, t);
+    runner->run();
+    EXPECT_EQ(first->deliveredOf(Delivered::Clock).size(), 1u);
+    EXPECT_EQ(other.deliveredOf(Delivered::Clock).size(), 1u);
+    first->onClock = nullptr;
+    other.onClock = nullptr;
+    first->log.clear();
+    other.log.clear();
+    runner->run();
+    // Only the copies the move made, both at the new target.
+    EXPECT_EQ(first->deliveredOf(Delivered::Clock).size(), 0u);
+    EXPECT_EQ(other.deliveredOf(Delivered::Clock).size(), 2u);
+}
+
 // A patcher whose release is recorded instead of freeing it, so that a
 // delivery after its release shows in its log.
 class Released : public TestPatcher {
