@@ -64,7 +64,7 @@ void Engine::setExternalData(ConstCharPointer id, char* data, Index sizeInBytes,
     event.type = type;
     event.action = ExternalDataEvent::Set;
     event.releaseCallback = std::move(releaseCallback);
-    externalDataQueue.enqueue(event);
+    externalDataQueue.enqueue(std::move(event));
     externalDataPending.raise();
 }
 
@@ -73,7 +73,7 @@ void Engine::releaseExternalData(ConstCharPointer id)
     ExternalDataEvent event;
     event.id = std::make_shared<const String>(orEmpty(id));
     event.action = ExternalDataEvent::Release;
-    externalDataQueue.enqueue(event);
+    externalDataQueue.enqueue(std::move(event));
     externalDataPending.raise();
 }
 
