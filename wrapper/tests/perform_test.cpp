@@ -268,22 +268,38 @@ TEST_F(Driven, WrapperCallsOnAWrongThreadEndTheProcess)
 }
 #endif
 
-TEST_F(Driven, PresetReadFallsBackWhenNoBlockAnswers)
+// While audio runs, a preset read off the audio thread asks the blocks and
+// waits for one to answer; none comes here (the test runs no blocks), so it
+// reads at once after the wait. The audio thread itself reads at once: a
+// block would never answer a wait of the thread that runs the blocks.
+TEST_F(Driven, PresetReadWaitsForABlockOnlyOffTheAudioThread)
 {
-    const double before = zavo::zvhost_now();
-    long ac = 0;
-    zavo::atom* av = nullptr;
-    ASSERT_EQ(zavo::object_attr_getvalueof(x, S("value"), &ac, &av), zavo::ERR_NONE);
-    ASSERT_EQ(ac, 1);
-    auto* d = static_cast<zavo::dictionary*>(zavo::atom_getobj(&av[0]));
-    const char* id = nullptr;
-    ASSERT_EQ(zavo::dictionary_getstring(d, S("__presetid"), &id), zavo::ERR_NONE);
-    EXPECT_STREQ(id, "tarq");
-    // Host time passes while the main thread sleeps, for the whole wait:
-    // four block periods, rounded up to the 1 ms poll.
-    EXPECT_NEAR(zavo::zvhost_now() - before, std::ceil(4 * kBlockMs), 1e-6);
-    zavo::object_free(d);
-    zavo::sysmem_freeptr(av);
+    const struct {
+        bool audioThread;
+        double waitMs;
+    } cases[] = {
+        // Host time passes while the main thread sleeps, for the whole wait:
+        // four block periods, rounded up to the 1 ms poll.
+        {false, std::ceil(4 * kBlockMs)},
+        {true, 0.0},
+    };
+    for (const auto& c : cases) {
+        const double before = zavo::zvhost_now();
+        long ac = 0;
+        zavo::atom* av = nullptr;
+        perform_probe::actAsAudioThread(c.audioThread);
+        const auto err = zavo::object_attr_getvalueof(x, S("value"), &ac, &av);
+        perform_probe::actAsAudioThread(false);
+        ASSERT_EQ(err, zavo::ERR_NONE) << c.audioThread;
+        ASSERT_EQ(ac, 1) << c.audioThread;
+        auto* d = static_cast<zavo::dictionary*>(zavo::atom_getobj(&av[0]));
+        const char* id = nullptr;
+        ASSERT_EQ(zavo::dictionary_getstring(d, S("__presetid"), &id), zavo::ERR_NONE);
+        EXPECT_STREQ(id, "tarq");
+        EXPECT_NEAR(zavo::zvhost_now() - before, c.waitMs, 1e-6) << c.audioThread;
+        zavo::object_free(d);
+        zavo::sysmem_freeptr(av);
+    }
 }
 
 TEST_F(Driven, PhasorRampsInTheOutputBuffer)
