@@ -33,6 +33,21 @@ namespace zvh {
 
 using AtomVec = std::vector<atom>;
 
+// A callback the embedding program sets with a zvhost_set_*_listener call.
+// It is called under the mutex, so a reset never races a call in progress.
+template <class Fn>
+struct ListenerSlot {
+    std::mutex mutex;
+    Fn fn = nullptr;
+    void* ctx = nullptr;
+
+    void set(Fn f, void* c) {
+        std::lock_guard<std::mutex> lock(mutex);
+        fn = f;
+        ctx = c;
+    }
+};
+
 // zmethod stands for routines of every signature. A routine is stored as one
 // and called through its own type again, both times by way of a plain
 // function pointer type, which says the cast is meant.

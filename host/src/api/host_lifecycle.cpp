@@ -44,22 +44,14 @@ void* patcher_getplugdevice(Patcher* p, object** out) {
     return nullptr;
 }
 
-struct ModifiedListener {
-    std::mutex mutex;
-    zvhost_modified_fn fn = nullptr;
-    void* ctx = nullptr;
-};
+using ModifiedListener = zvh::ListenerSlot<zvhost_modified_fn>;
 
 ModifiedListener& modified_listener() {
     static auto* l = new ModifiedListener();
     return *l;
 }
 
-struct FreeListener {
-    std::mutex mutex;
-    zvhost_free_fn fn = nullptr;
-    void* ctx = nullptr;
-};
+using FreeListener = zvh::ListenerSlot<zvhost_free_fn>;
 
 FreeListener& free_listener() {
     static auto* l = new FreeListener();
@@ -258,19 +250,9 @@ errcode zvhost_binbuf_line(void* bb, long i, long* ac, atom** av) {
     return ERR_NONE;
 }
 
-void zvhost_set_free_listener(zvhost_free_fn fn, void* ctx) {
-    FreeListener& l = free_listener();
-    std::lock_guard<std::mutex> lock(l.mutex);
-    l.fn = fn;
-    l.ctx = ctx;
-}
+void zvhost_set_free_listener(zvhost_free_fn fn, void* ctx) { free_listener().set(fn, ctx); }
 
-void zvhost_set_modified_listener(zvhost_modified_fn fn, void* ctx) {
-    ModifiedListener& l = modified_listener();
-    std::lock_guard<std::mutex> lock(l.mutex);
-    l.fn = fn;
-    l.ctx = ctx;
-}
+void zvhost_set_modified_listener(zvhost_modified_fn fn, void* ctx) { modified_listener().set(fn, ctx); }
 
 void* patcherview_get_jgraphics(void* view) {
     (void)view;

@@ -5,11 +5,7 @@
 
 namespace {
 
-struct Listener {
-    std::mutex mutex;
-    zvhost_outlet_fn fn = nullptr;
-    void* ctx = nullptr;
-};
+using Listener = zvh::ListenerSlot<zvhost_outlet_fn>;
 
 Listener& listener() {
     static Listener* l = new Listener();
@@ -81,12 +77,7 @@ void* proxy_new(void* x, long id, long* stuffloc) {
 
 long proxy_getinlet(void* x) { return x && x == tl_inlet_obj ? tl_inlet : 0; }
 
-void zvhost_set_outlet_listener(zvhost_outlet_fn fn, void* ctx) {
-    Listener& l = listener();
-    std::lock_guard<std::mutex> lock(l.mutex);
-    l.fn = fn;
-    l.ctx = ctx;
-}
+void zvhost_set_outlet_listener(zvhost_outlet_fn fn, void* ctx) { listener().set(fn, ctx); }
 
 long zvhost_inlet_count(object* x) {
     if (!zvh::is_live(x)) return 0;
