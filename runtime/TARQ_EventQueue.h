@@ -20,8 +20,6 @@ public:
     // [any] On the consumer's side. Moves the oldest element into `out` and returns true,
     // or returns false leaving `out` unchanged. Never blocks, never allocates.
     virtual bool dequeue(T& out) = 0;
-    // [any] As enqueue, taking the event over instead of copying it.
-    virtual void enqueue(T&& event) = 0;
 };
 
 namespace detail {
@@ -45,7 +43,8 @@ public:
 
     void enqueue(const T& event) override { queue.enqueue(event); }
     bool dequeue(T& out) override { return queue.try_dequeue(out); }
-    void enqueue(T&& event) override { queue.enqueue(std::move(event)); }
+    // [any] As enqueue, taking the event over instead of copying it.
+    void enqueue(T&& event) { queue.enqueue(std::move(event)); }
 
 private:
     Q queue;
