@@ -176,8 +176,11 @@ TEST_F(EngineCoreTest, NaNTimesAreTakenAsNow)
     core.setCurrentTime(30);
     core.scheduleEvent(MessageEvent(1, 0, std::nan(""), MessageEvent::Bang));
     core.scheduleEvent(MessageEvent(2, 0, 35, MessageEvent::Bang));
+    core.scheduleEvent(MessageEvent(4, 0, 100, MessageEvent::Bang));
+    // A clock without a time, set after an event of a later block, is due now.
+    core.scheduleClockEvent(patcher, 3, std::nan(""));
     block();
-    EXPECT_EQ(delivered(), (Lines{"30 bang 1", "35 bang 2"}));
+    EXPECT_EQ(delivered(), (Lines{"30 bang 1", "30 clock 3", "35 bang 2"}));
 }
 
 TEST_F(EngineCoreTest, ScheduleCallbackIsToldEveryClockTime)
