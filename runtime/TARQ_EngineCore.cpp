@@ -510,15 +510,24 @@ void EngineCore::processEventsUntil(MillisecondTime endTime)
 
     try {
         for (; position < runningEvents.size(); ++position) {
-            // Deliver from a local: deliveries may insert into the list and
-            // move its storage. The moved-from slot keeps its time and clock
-            // fields, which the placement rule reads; the event goes back
-            // into its slot afterwards, so that copies made from the running
-            // list (re-targeting) carry their payloads. A clock owns nothing,
-            // so it goes out and back as a plain copy, which costs less.
-            const auto* slotClock = std::get_if<ClockEvent>(&runningEvents[position].base());
-            if (slotClock) current = *slotClock;
-            else current = std::move(runningEvents[position]);
+            // Deliveries may insert into the list and move its storage, so an
+            // event is delivered from a copy. A clock owns nothing: it stays
+            // whole in its slot, where changes made to it during its delivery
+            // (re-targeting, rescheduling) land.
+            if (const auto* slotClock = std::get_if<ClockEvent>(&runningEvents[position].base())) {
+                const ClockEvent clock = *slotClock;
+                context.delivering = nullptr;
+                walkContext = &context;
+                sender.sendClock(clock);
+                walkContext = nullptr;
+                continue;
+            }
+            // Other events are moved out: the moved-from slot keeps its time,
+            // which the placement rule reads, and the event goes back into
+            // its slot afterwards, so that copies made from the running list
+            // carry their payloads.
+            current = std::move(runningEvents[position]);
+            context.delivering = &current;
             walkContext = &context;
             if (auto* preset = std::get_if<PresetEvent>(&current.base())) {
                 handlePresetEvent(*preset);
@@ -530,8 +539,7 @@ void EngineCore::processEventsUntil(MillisecondTime endTime)
                 sender.sendEvent(current);
             }
             walkContext = nullptr;
-            if (slotClock) *std::get_if<ClockEvent>(&runningEvents[position].base()) = *std::get_if<ClockEvent>(&current.base());
-            else runningEvents[position] = std::move(current);
+            runningEvents[position] = std::move(current);
         }
     } catch (...) {
         walkContext = nullptr;

@@ -134,7 +134,7 @@ protected:
         EngineCore* engine;
         MillisecondTime endTime;
         std::size_t& position;   // index of the event being delivered in runningEvents
-        EventVariant* delivering; // that event, taken out of its slot while it is delivered
+        EventVariant* delivering; // that event, taken out of its slot; null for a clock, which stays in it
     };
 
     // The running event at index i with its payload: the one being delivered

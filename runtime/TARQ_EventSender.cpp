@@ -10,11 +10,16 @@ static PatcherEventTarget* asPatcherTarget(EventTarget* target)
     return static_cast<PatcherEventTarget*>(target);
 }
 
+void EventSender::sendClock(const ClockEvent& clock) const
+{
+    EventTarget* t = clock.target ? clock.target : target;
+    if (t) t->processClockEvent(correctTime(clock.time), clock.index, clock.hasValue, clock.value);
+}
+
 void EventSender::sendEvent(const EventVariant& event) const
 {
     if (auto* clock = std::get_if<ClockEvent>(&event.base())) {
-        EventTarget* t = clock->target ? clock->target : target;
-        if (t) t->processClockEvent(correctTime(clock->time), clock->index, clock->hasValue, clock->value);
+        sendClock(*clock);
     } else if (auto* midi = std::get_if<MidiEvent>(&event.base())) {
         EventTarget* t = midi->target ? midi->target : target;
         if (t) t->processMidiEvent(correctTime(midi->time), midi->port, midi->data, midi->length);

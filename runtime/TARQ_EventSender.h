@@ -13,6 +13,8 @@ public:
 
     // Throws std::bad_variant_access for a valueless event.
     virtual void sendEvent(const EventVariant& event) const;
+    // A clock's call on its target, as sendEvent makes it.
+    void sendClock(const ClockEvent& clock) const;
     virtual MillisecondTime correctTime(MillisecondTime time) const { return time; }
 
     EventTarget* target;   // not owned
