@@ -14,6 +14,14 @@ inline std::int32_t low32(std::uint64_t v)
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(v & 0xffffffffu));
 }
 
+// Milliseconds per sample of a patcher; 0 when it has no usable sample rate,
+// so that time spans computed from it collapse instead of becoming infinite.
+inline double msPerSampleOf(const PatcherInterface& p)
+{
+    const double rate = p.getSampleRate();
+    return (rate > 0 && std::isfinite(rate)) ? 1000.0 / rate : 0.0;
+}
+
 struct ResetOnExit {
     bool& flag;
     ~ResetOnExit() { flag = false; }
@@ -262,7 +270,7 @@ void EngineCore::sendOutlet(EngineLink* sender, OutletIndex index, ParameterValu
     if (insidePatcherProcess) {
         const std::int32_t offset = low32(static_cast<std::uint64_t>(patcher->getMaxBlockSize()) +
                                           static_cast<std::uint64_t>(sampleOffset));
-        const MillisecondTime time = currentTime + msPerPatcherSample(*patcher) * static_cast<double>(offset);
+        const MillisecondTime time = currentTime + msPerSampleOf(*patcher) * static_cast<double>(offset);
         scheduleEvent(OutletEvent{time, sender, index, value, target});
     } else if (target) {
         target->processOutletAtCurrentTime(sender, index, value);
@@ -362,19 +370,6 @@ ParameterValue EngineCore::constrainParameterValue(ParameterIndex index, Paramet
 Index EngineCore::getProbingChannels(std::uint32_t channel) const { return patcher->getProbingChannels(channel); }
 
 // ---- lifecycle ---------------------------------------------------------------------
-
-double EngineCore::msPerPatcherSample(const PatcherInterface& p)
-{
-    // The rate is asked every block, but it changes only when the patcher is
-    // prepared: the quotient is kept for the last rate seen, so a block does
-    // not wait for a division.
-    const double rate = p.getSampleRate();
-    if (rate != patcherSampleDuration.rate) {
-        patcherSampleDuration.rate = rate;
-        patcherSampleDuration.ms = (rate > 0 && std::isfinite(rate)) ? 1000.0 / rate : 0.0;
-    }
-    return patcherSampleDuration.ms;
-}
 
 bool EngineCore::prepareToProcess(double sampleRate, Index maxBlockSize, bool force)
 {
@@ -557,7 +552,7 @@ void EngineCore::process(ConstSampleArray inputs, Index numInputs, SampleArray o
 {
     PatcherInterface& p = *patcher;
     // Without a usable sample rate the block spans no time.
-    const MillisecondTime end = currentTime + static_cast<double>(low32(frames)) * msPerPatcherSample(p);
+    const MillisecondTime end = currentTime + static_cast<double>(low32(frames)) * msPerSampleOf(p);
 
     auto zeroChannels = [&](Index from) {
         if (!outputs || frames == 0) return;

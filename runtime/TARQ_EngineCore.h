@@ -157,10 +157,6 @@ protected:
     // The patcher's setPreset followed by the end of the preset bracket, also
     // when setPreset throws.
     void applyPresetClosingBracket(PatcherState* preset, MillisecondTime time);
-    // Milliseconds per sample at the patcher's own rate; 0 when it has no
-    // usable rate, so that spans computed from it collapse instead of
-    // becoming infinite.
-    double msPerPatcherSample(const PatcherInterface& p);
     // [audio] Places a clock the patcher sets, then tells the schedule callback.
     void scheduleClock(const ClockEvent& clock);
 
@@ -180,10 +176,6 @@ protected:
 
 private:
     EventList<EventVariant> flushScratch;   // reused by clock flushing
-    struct {
-        double rate = 0;   // 1000 / 0 is not formed: a rate of 0 spans no time
-        double ms = 0;
-    } patcherSampleDuration;
 };
 
 } // namespace TARQ
