@@ -114,8 +114,7 @@ void EngineCore::scheduleClock(const ClockEvent& clock)
     // The patcher sets most clocks from its process, in time order: such a
     // clock is appended as it is. One set during a walk, out of order or
     // without a time takes the general placement.
-    if (!walkContext && !std::isnan(clock.time) &&
-        (scheduledEvents.empty() || !(clock.time < orderingTime(scheduledEvents.back().getTime()))))
+    if (!walkContext && !std::isnan(clock.time) && scheduledEvents.appendsAt(clock.time))
         scheduledEvents.emplace_back(clock);
     else
         scheduleEvent(clock);

@@ -245,13 +245,20 @@ public:
         return static_cast<typename Base::size_type>(it - Base::begin());
     }
 
+    // True when an event of time t belongs at the end: the list is empty or
+    // its last event is not later.
+    bool appendsAt(MillisecondTime t) const
+    {
+        return Base::empty() || !(orderingTime(t) < orderingTime(eventTime(Base::back())));
+    }
+
     // Inserts at the upper bound of the event's time; returns the position.
     typename Base::size_type addEvent(const T& event) { return addEvent(T(event)); }
     typename Base::size_type addEvent(T&& event)
     {
         const MillisecondTime t = orderingTime(eventTime(event));   // throws for a valueless event
         // Most events come in time order: appending needs no search.
-        if (Base::empty() || !(t < orderingTime(eventTime(Base::back())))) {
+        if (appendsAt(t)) {
             Base::push_back(std::move(event));
             return Base::size() - 1;
         }
