@@ -22,15 +22,30 @@ if ! find_wine; then
   echo "windows-build: wine64 not installed; the suites are not run as Windows programs"
   exit 0
 fi
-# The suites under Windows. Some suites use POSIX-only facilities (dlopen,
-# sockets, symbol interposition) and do not build for Windows; they are
-# listed, and every suite that builds must pass.
+# The suites under Windows. The suites that use POSIX-only facilities are
+# listed, with the reason, in windows/tests/posix-only-suites.txt and left out
+# of the build; every other suite must build and pass.
 dir=build/windows-tests
+list=windows/tests/posix-only-suites.txt
 cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUIB_TESTS=ON >/dev/null
-cmake --build "$dir" -- -k 0 >"$dir/build.log" 2>&1 || true
-not_built=$(ctest --test-dir "$dir" -N | sed -n 's/.*Test *#[0-9]*: \(.*\)_NOT_BUILT$/\1/p' | sort -u | tr '\n' ' ')
-[ -z "$not_built" ] || echo "windows-build: suites that do not build for Windows (see $dir/build.log): $not_built"
+if ! cmake --build "$dir" >"$dir/build.log" 2>&1; then
+  grep -E 'FAILED:|error' "$dir/build.log" | head -n 40 >&2
+  echo "windows-build: the Windows test build failed (see $dir/build.log); a suite that cannot build for Windows belongs in $list with its reason" >&2
+  exit 1
+fi
+posix_only=$(sed -n 's/^\([A-Za-z][^ \t]*\).*/\1/p' "$list")
+for suite in $posix_only; do
+  if cmake --build "$dir" --target "$suite" >"$dir/$suite.build.log" 2>&1; then
+    echo "windows-build: $suite is listed in $list but builds for Windows now; take it off the list"
+  fi
+done
+not_built=$(ctest --test-dir "$dir" -N | sed -n 's/.*Test *#[0-9]*: \(.*\)_NOT_BUILT$/\1/p' | sort -u)
+unexpected=$(comm -23 <(echo "$not_built" | sed '/^$/d') <(echo "$posix_only" | tr ' ' '\n' | sort -u))
+if [ -n "$unexpected" ]; then
+  echo "windows-build: suites neither built nor listed in $list:" $unexpected >&2
+  exit 1
+fi
 # Left out: the sessions that a test starts through a POSIX shell command line
 # (the example session itself runs under wine as windows_example_wine).
 # Wine starts programs reliably only without address randomisation (see
@@ -41,5 +56,6 @@ if [ "${WINE_RUN[0]}" != setarch ]; then
   echo "windows-build: address randomisation cannot be switched off here; a failed test is run a second time"
   retry=(--repeat until-pass:2)
 fi
-ctest --test-dir "$dir" -E '_NOT_BUILT$|^wrapper_example_session$|^zell_session\.' -j 6 --timeout 300 \
+listed="^($(echo $posix_only | tr ' ' '|'))\$"
+ctest --test-dir "$dir" -E '_NOT_BUILT$|^wrapper_example_session$|^zell_session\.' -LE "$listed" -j 6 --timeout 300 \
   "${retry[@]}" --output-on-failure
