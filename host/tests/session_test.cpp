@@ -91,7 +91,7 @@ Ran run_text(const std::string& text, zvsession::Options opt = {}) {
 
 TEST(Session, BadLinesAreReportedByLineAndTheRestGoesOn) {
     struct Case {
-        const char* line;   // put on line 2, after the object is made
+        std::string line;   // put on line 2, after the object is made
         const char* error;  // part of the error report
     };
     const Case cases[] = {
@@ -112,7 +112,15 @@ TEST(Session, BadLinesAreReportedByLineAndTheRestGoesOn) {
         {"dsp on 44100 0", R"j("error":"bad vector size 0 (an integer from 1 to 16384)","line":2)j"},
         {"dsp on 44100 16385", R"j("error":"bad vector size 16385 (an integer from 1 to 16384)","line":2)j"},
         {"at 5 x 0 float abc", R"j("error":"float needs a number, not \"abc\"","line":2)j"},
-        {"at 5 x 0 int \"7\"", R"j("error":"int needs a number, not \"7\"","line":2)j"},
+        {"at 5 x 0 int \"7\"", R"j("error":"int needs a whole number, not \"7\"","line":2)j"},
+        {"at 5 x 0 int 3.5", R"j("error":"int needs a whole number, not \"3.5\"","line":2)j"},
+        {"at 5 x 0 int 3.0", R"j("error":"int needs a whole number, not \"3.0\"","line":2)j"},
+        {std::string("at 5 x 0 int 4\0garbage", 22), R"j("error":"control byte 0x00 in a word (column 15)","line":2)j"},
+        {std::string("at 5 x 0 foo \"a\0\"", 17), R"j("error":"control byte 0x00 in a word (column 16)","line":2)j"},
+        {"at 5 x 0 foo \"a\\\x01\"", R"j("error":"control byte 0x01 in a word (column 17)","line":2)j"},
+        {"at 5 x 0 foo \x1b[0m", R"j("error":"control byte 0x1b in a word (column 14)","line":2)j"},
+        {"new y zvtest~ a\x7f", R"j("error":"control byte 0x7f in a word (column 16)","line":2)j"},
+        {"expect clean x nobody", R"j("error":"expect clean: no object was named nobody in the session","line":2)j"},
         {"dsp maybe", R"j("error":"malformed line: expected dsp on [SR VS] | dsp off","line":2)j"},
         {"transport tempo -3", R"j("error":"malformed line: expected transport tempo BPM)j"},
         {"transport timesig 3", R"j("error":"malformed line: expected transport tempo BPM)j"},
@@ -128,12 +136,12 @@ TEST(Session, BadLinesAreReportedByLineAndTheRestGoesOn) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
-        std::string text = "new x zvtest~ 3\n" + std::string(c.line) + "\nrun 2\nat 2 x 0 bang\nrun 3\n";
-        if (std::string(c.line).rfind("run 1", 0) == 0) text = "new x zvtest~ 3\nrun 2\n" + std::string(c.line) + "\nat 2 x 0 bang\nrun 3\n";
+        std::string text = "new x zvtest~ 3\n" + c.line + "\nrun 2\nat 2 x 0 bang\nrun 3\n";
+        if (c.line.rfind("run 1", 0) == 0) text = "new x zvtest~ 3\nrun 2\n" + c.line + "\nat 2 x 0 bang\nrun 3\n";
         Ran r = run_text(text);
         EXPECT_EQ(r.status, 2);
         std::string want = c.error;
-        if (std::string(c.line).rfind("run 1", 0) == 0) {
+        if (c.line.rfind("run 1", 0) == 0) {
             size_t p = want.find("\"line\":2");
             want.replace(p, 8, "\"line\":3");
         }
@@ -187,6 +195,54 @@ TEST(Session, TimedLinesThatNeverRunAreWarnedAbout) {
         ASSERT_EQ(warnings.size(), c.warned.size());
         for (size_t i = 0; i < warnings.size(); ++i)
             EXPECT_NE(warnings[i].find(c.warned[i]), std::string::npos) << warnings[i];
+    }
+}
+
+TEST(Session, TimedLinesInThePastWarnAndRunAtTheHostTime) {
+    struct Case {
+        bool realtime;
+        const char* text;
+        const char* warning;  // part of the warning line
+    };
+    const Case cases[] = {
+        {false, "new x zvtest~ 4\nrun 5\nat 2 x 0 bang\nat 5 x 0 bang\nrun 6\n",
+         R"j({"time":5.0,"warning":"at 2.0 is before the host time 5.0: run at 5.0","line":3})j"},
+        {false, "new x zvtest~ 4\nrun 5\nat 2 scheduler x 0 bang\nat 5 x 0 bang\nrun 6\n",
+         R"j("warning":"at 2.0 is before the host time 5.0: run at 5.0","line":3})j"},
+        // On the wall clock, a time the session has run past.
+        {true, "new x zvtest~ 4\nrun 50\nat 10 x 0 bang\nat 50 x 0 bang\nrun 100\n",
+         R"j("warning":"at 10.0 is before the host time 50.0: run at 50.0","line":3})j"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        zvsession::Options opt;
+        opt.realtime = c.realtime;
+        Ran r = run_text(c.text, opt);
+        EXPECT_EQ(r.status, 0) << "a warning fails nothing";
+        long warnings = 0;
+        std::vector<double> times;  // of the two bangs' outputs
+        for (const auto& l : r.lines) {
+            if (l.find("\"warning\"") != std::string::npos) ++warnings;
+            if (l.find(R"("selector":"list")") != std::string::npos)
+                times.push_back(nlohmann::json::parse(l)["time"].get<double>());
+        }
+        EXPECT_EQ(warnings, 1) << "the line at the host time itself is no warning";
+        EXPECT_TRUE(r.has(c.warning));
+        ASSERT_EQ(times.size(), 2u);
+        EXPECT_GE(times[0], c.realtime ? 50.0 : 5.0) << "run at the host time, not before it";
+        if (!c.realtime) EXPECT_EQ(times[0], 5.0);
+    }
+}
+
+TEST(Session, TimedDictArgumentsAreTheDictionaryTheNameHasWhenTheLineRuns) {
+    // The dictionary the `at` line was read with is replaced, and freed,
+    // before the line runs.
+    for (const char* thread : {"", "main ", "scheduler ", "audio "}) {
+        SCOPED_TRACE(thread);
+        Ran r = run_text("new x zvtest~\ndict d {\"count\": 1}\nat 5 " + std::string(thread) +
+                         "x 0 state dict:d\ndict d {\"count\": 7}\nat 6 x 0 bang\nrun 10\n");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(r.has(R"j({"time":6.0,"object":"x","outlet":0,"selector":"list","args":[7]})j"));
     }
 }
 
@@ -386,6 +442,8 @@ TEST(Session, BlockCountsAreReportedOnTheWallClockAndCanBeRequiredClean) {
         {"expect clean y\n", 0, false},
         {"expect clean\n", 2, true},
         {"expect clean y x\n", 2, true},
+        // Names of objects freed before the end, or that never made audio.
+        {"new z zvtest~\nfree z\nbuffer bb\nexpect clean z bb\n", 0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expect);

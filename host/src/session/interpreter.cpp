@@ -15,7 +15,8 @@
 //
 // Times are host milliseconds. Arguments: integers become longs, other
 // numbers floats, "quoted text" one symbol, dict:NAME the registered
-// dictionary NAME, anything else a symbol.
+// dictionary NAME (for an `at` line, the one it names when the line runs),
+// anything else a symbol.
 #include "session/session.h"
 
 #include "session/dict_json.h"
@@ -30,6 +31,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -37,6 +39,7 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -76,6 +79,10 @@ struct Delivery {
     long inlet;
     symbol* sel;
     std::vector<atom> args;
+    // Arguments written dict:NAME, by position: they take the dictionary
+    // NAME stands for when the line runs, since a `dict` line may replace it
+    // (and free the one there was) before then.
+    std::vector<std::pair<size_t, symbol*>> dicts;
     std::atomic<bool> done{false};
 };
 
@@ -123,6 +130,7 @@ private:
     void name_object(object* x, const std::string& name) {
         objects_[name] = x;
         order_.push_back(x);
+        ever_named_.insert(name);
         std::lock_guard<std::mutex> lock(names_mutex_);
         names_[x] = name;
     }
@@ -214,18 +222,55 @@ private:
     }
 
     // ---- lines
-    bool parse_atoms(long line, const std::vector<Token>& toks, size_t from, std::vector<atom>& out);
+    struct Command;
+    // A session line as its command sees it.
+    struct Line {
+        long number;
+        const Command& command;
+        const std::vector<Token>& toks;
+        const std::string& text;  // the whole line, for a command that takes its rest verbatim
+    };
+    // Every command of the session language: how many words its line has
+    // (its own included) and what the line must look like, which the
+    // "malformed line" error quotes.
+    struct Command {
+        const char* name;
+        size_t min_words, max_words;
+        const char* form;
+        bool names_line;  // console errors while it acts carry its line's number
+        void (Runner::*act)(const Line&);
+    };
+    static const Command kCommands[];
+
+    void exec(long line, const std::vector<Token>& toks, const std::string& text);
+    void malformed(const Line& l) { fail(l.number, std::string("malformed line: expected ") + l.command.form); }
+    bool parse_atoms(long line, const std::vector<Token>& toks, size_t from, std::vector<atom>& out,
+                     std::vector<std::pair<size_t, symbol*>>* dicts = nullptr);
     bool parse_time(long line, const std::string& text, double& t);
     object* find(long line, const std::string& name);
-    void exec(long line, std::vector<Token>& toks, const std::string& text);
+
+    void cmd_new(const Line& l);
+    void cmd_dsp(const Line& l);
+    void cmd_at(const Line& l);
+    void cmd_attr(const Line& l);
+    void cmd_get(const Line& l);
+    void cmd_transport(const Line& l);
+    void cmd_context(const Line& l);
+    void cmd_buffer(const Line& l);
+    void cmd_dict(const Line& l);
+    void cmd_free(const Line& l);
+    void cmd_expect(const Line& l);
+    void cmd_run(const Line& l);
 
     const Options& opt_;
     std::ostream& out_;
     std::mutex out_mutex_;
     std::atomic<long> errors_{0};
     bool audio_on_ = false;
+    double reached_ = 0;  // the latest `run` time
     std::deque<Delivery> deliveries_;
     std::map<std::string, object*> objects_;
+    std::set<std::string> ever_named_;  // every name an object had in the session
     mutable std::mutex names_mutex_;
     std::map<object*, std::string> names_;  // guarded by names_mutex_
     std::vector<object*> order_;  // session objects in creation order
@@ -235,18 +280,43 @@ private:
         std::vector<std::string> names;  // empty: every object
     };
     std::vector<Expect> expect_clean_;
+    // A `dict` line replacing a dictionary waits while an `at` line on
+    // another thread takes it and sends it.
+    std::mutex dicts_mutex_;
     WavWriter wav_;
+};
+
+constexpr size_t kAnyWords = SIZE_MAX;
+
+const Runner::Command Runner::kCommands[] = {
+    {"new", 3, kAnyWords, "new NAME CLASS [ARGS...]", true, &Runner::cmd_new},
+    {"dsp", 2, kAnyWords, "dsp on [SR VS] | dsp off", true, &Runner::cmd_dsp},
+    {"at", 5, kAnyWords, "at T [main|scheduler|audio] NAME INLET SELECTOR [ARGS...]", true, &Runner::cmd_at},
+    {"attr", 3, kAnyWords, "attr NAME ATTR [VALUES...]", true, &Runner::cmd_attr},
+    {"get", 3, 3, "get NAME ATTR", true, &Runner::cmd_get},
+    {"transport", 2, 4, "transport tempo BPM | start | stop | seek TICKS | timesig N D", true, &Runner::cmd_transport},
+    {"context", 2, 3, "context device [qod] | context none", true, &Runner::cmd_context},
+    {"buffer", 2, 3, "buffer NAME [FILE]", true, &Runner::cmd_buffer},
+    {"dict", 3, kAnyWords, "dict NAME JSON", true, &Runner::cmd_dict},
+    {"free", 2, 2, "free NAME", true, &Runner::cmd_free},
+    // What runs meanwhile belongs to the lines that scheduled it.
+    {"run", 2, 2, "run T", false, &Runner::cmd_run},
+    {"expect", 2, kAnyWords, "expect clean [NAME...]", true, &Runner::cmd_expect},
 };
 
 // On the wall clock the last line tells how the audio blocks of every
 // object went; "expect clean" lines fail for objects with late or silent
-// blocks.
+// blocks, and for names no object had, which would guard nothing.
 void Runner::report_blocks() {
     for (const Expect& e : expect_clean_) {
         std::vector<std::string> names = e.names;
         if (names.empty())
             for (const auto& kv : blocks_) names.push_back(kv.first);
         for (const std::string& name : names) {
+            if (!ever_named_.count(name)) {
+                fail(e.line, "expect clean: no object was named " + name + " in the session");
+                continue;
+            }
             auto it = blocks_.find(name);
             if (it == blocks_.end()) continue;
             const zvhost_block_stats& st = it->second;
@@ -272,7 +342,8 @@ void Runner::report_blocks() {
     }
 }
 
-bool Runner::parse_atoms(long line, const std::vector<Token>& toks, size_t from, std::vector<atom>& out) {
+bool Runner::parse_atoms(long line, const std::vector<Token>& toks, size_t from, std::vector<atom>& out,
+                         std::vector<std::pair<size_t, symbol*>>* dicts) {
     for (size_t i = from; i < toks.size(); ++i) {
         const Token& t = toks[i];
         atom a;
@@ -287,6 +358,7 @@ bool Runner::parse_atoms(long line, const std::vector<Token>& toks, size_t from,
             }
             dictobj_release(dd);
             atom_setobj(&a, dd);
+            if (dicts) dicts->emplace_back(out.size(), name);
         } else if (!t.quoted && parse_number(t.text, d, integer)) {
             if (integer) atom_setlong(&a, (atom_long)std::strtoll(t.text.c_str(), nullptr, 10));
             else atom_setfloat(&a, d);
@@ -316,257 +388,298 @@ object* Runner::find(long line, const std::string& name) {
     return it->second;
 }
 
-void Runner::exec(long line, std::vector<Token>& toks, const std::string& raw) {
-    const std::string& cmd = toks[0].text;
-    auto need = [&](size_t n, const char* form) {
-        if (toks.size() < n) {
-            fail(line, std::string("malformed line: expected ") + form);
-            return false;
-        }
-        return true;
-    };
-    if (cmd == "new") {
-        if (!need(3, "new NAME CLASS [ARGS...]")) return;
-        const std::string& name = toks[1].text;
-        if (objects_.count(name)) {
-            fail(line, "an object named " + name + " exists already");
-            return;
-        }
-        std::vector<atom> args;
-        if (!parse_atoms(line, toks, 3, args)) return;
-        object* x = zvhost_new_object(toks[2].text.c_str(), (long)args.size(), args.data());
-        if (!x) {
-            fail(line, "cannot create " + name + " of class " + toks[2].text);
-            return;
-        }
-        name_object(x, name);
-    } else if (cmd == "dsp") {
-        if (!need(2, "dsp on [SR VS] | dsp off")) return;
-        if (toks[1].text == "on") {
-            double sr = 0, vs = 0;
-            bool integer = false;
-            if (toks.size() >= 3 && (!parse_number(toks[2].text, sr, integer) || sr < 1 || sr > 768000)) {
-                fail(line, "bad sample rate " + toks[2].text + " (1 to 768000)");
-                return;
-            }
-            if (toks.size() >= 4 && (!parse_number(toks[3].text, vs, integer) || !integer || vs < 1 || vs > 16384)) {
-                fail(line, "bad vector size " + toks[3].text + " (an integer from 1 to 16384)");
-                return;
-            }
-            if (toks.size() > 4) {
-                fail(line, "malformed line: expected dsp on [SR VS]");
-                return;
-            }
-            if (audio_on_) audio_line(false);   // starting again stops first
-            if (zvhost_dsp_start(sr, (long)vs) != ERR_NONE) fail(line, "audio could not start");
-            else audio_line(true);
-        } else if (toks[1].text == "off" && toks.size() == 2) {
-            zvhost_dsp_stop();
-            if (audio_on_) audio_line(false);
-        } else {
-            fail(line, "malformed line: expected dsp on [SR VS] | dsp off");
-        }
-    } else if (cmd == "at") {
-        if (!need(5, "at T [main|scheduler|audio] NAME INLET SELECTOR [ARGS...]")) return;
-        double t = 0;
-        if (!parse_time(line, toks[1].text, t)) return;
-        size_t i = 2;
-        int thread = ZVHOST_MAIN;
-        if (toks[i].text == "main" || toks[i].text == "scheduler" || toks[i].text == "audio") {
-            thread = toks[i].text == "main" ? ZVHOST_MAIN : toks[i].text == "scheduler" ? ZVHOST_SCHEDULER : ZVHOST_AUDIO;
-            ++i;
-        }
-        if (toks.size() < i + 3) {
-            fail(line, "malformed line: expected at T [main|scheduler|audio] NAME INLET SELECTOR [ARGS...]");
-            return;
-        }
-        object* x = find(line, toks[i].text);
-        if (!x) return;
-        double inlet = 0;
-        bool integer = false;
-        if (!parse_number(toks[i + 1].text, inlet, integer) || !integer || inlet < 0) {
-            fail(line, "bad inlet \"" + toks[i + 1].text + "\" (0 or more)");
-            return;
-        }
-        long n = zvhost_inlet_count(x);
-        if ((long)inlet >= n) {
-            fail(line, toks[i].text + " has no inlet " + toks[i + 1].text + " (it has " + std::to_string(n) + ")");
-            return;
-        }
-        std::vector<atom> args;
-        if (!parse_atoms(line, toks, i + 3, args)) return;
-        const std::string& sel = toks[i + 2].text;
-        if ((sel == "int" || sel == "float") && !args.empty() && args[0].a_type != A_LONG && args[0].a_type != A_FLOAT) {
-            fail(line, sel + " needs a number, not \"" + toks[i + 3].text + "\"");
-            return;
-        }
-        deliveries_.emplace_back();
-        Delivery& d = deliveries_.back();
-        d.runner = this;
-        d.line = line;
-        d.time = t;
-        d.x = x;
-        d.inlet = (long)inlet;
-        d.sel = gensym(sel.c_str());
-        d.args = std::move(args);
-        zvhost_call_at(t, thread, x, &Runner::deliver, &d);
-    } else if (cmd == "attr") {
-        if (!need(3, "attr NAME ATTR [VALUES...]")) return;
-        object* x = find(line, toks[1].text);
-        if (!x) return;
-        std::vector<atom> args;
-        if (!parse_atoms(line, toks, 3, args)) return;
-        if (object_attr_setvalueof(x, gensym(toks[2].text.c_str()), (long)args.size(), args.data()) != ERR_NONE)
-            fail(line, toks[1].text + " has no attribute " + toks[2].text);
-    } else if (cmd == "get") {
-        if (!need(3, "get NAME ATTR") || toks.size() != 3) {
-            if (toks.size() > 3) fail(line, "malformed line: expected get NAME ATTR");
-            return;
-        }
-        object* x = find(line, toks[1].text);
-        if (!x) return;
-        long ac = 0;
-        atom* av = nullptr;
-        if (object_attr_getvalueof(x, gensym(toks[2].text.c_str()), &ac, &av) != ERR_NONE) {
-            fail(line, toks[1].text + " has no attribute " + toks[2].text);
-            return;
-        }
-        json j;
-        j["time"] = zvhost_now();
-        j["object"] = toks[1].text;
-        j["attr"] = toks[2].text;
-        j["value"] = atoms_json(ac, av);
-        write(j);
-        // A getter hands over the dictionaries it made.
-        for (long k = 0; k < ac; ++k)
-            if (atomisdictionary(&av[k]) && !dictobj_namefromptr(static_cast<dictionary*>(atom_getobj(&av[k]))))
-                object_free(atom_getobj(&av[k]));
-        if (av) sysmem_freeptr(av);
-    } else if (cmd == "transport") {
-        if (!need(2, "transport tempo BPM | start | stop | seek TICKS | timesig N D")) return;
-        itmobj* t = itm_getfromarg(nullptr, gensym(""));
-        const std::string& what = toks[1].text;
-        double v = 0, w = 0;
-        bool integer = false;
-        if (what == "tempo" && toks.size() == 3 && parse_number(toks[2].text, v, integer) && v > 0 && v <= 1000) {
-            object_attr_setfloat(t, gensym("tempo"), v);
-        } else if (what == "start" && toks.size() == 2) {
-            itm_resume(t);
-        } else if (what == "stop" && toks.size() == 2) {
-            itm_pause(t);
-        } else if (what == "seek" && toks.size() == 3 && parse_number(toks[2].text, v, integer) && v >= 0) {
-            itm_seek(t, itm_getticks(t), v, 0);
-        } else if (what == "timesig" && toks.size() == 4 && parse_number(toks[2].text, v, integer) && integer &&
-                   parse_number(toks[3].text, w, integer) && integer && v >= 1 && v <= 64 && w >= 1 && w <= 64) {
-            itm_settimesignature(t, (long)v, (long)w, 0);
-        } else {
-            fail(line, "malformed line: expected transport tempo BPM | start | stop | seek TICKS | timesig N D");
-        }
-    } else if (cmd == "context") {
-        if (toks.size() == 2 && toks[1].text == "device") zvhost_set_device_context(1, 0);
-        else if (toks.size() == 3 && toks[1].text == "device" && toks[2].text == "qod") zvhost_set_device_context(1, 1);
-        else if (toks.size() == 2 && toks[1].text == "none") zvhost_set_device_context(0, 0);
-        else fail(line, "malformed line: expected context device [qod] | context none");
-    } else if (cmd == "buffer") {
-        if (!need(2, "buffer NAME [FILE]") || toks.size() > 3) {
-            if (toks.size() > 3) fail(line, "malformed line: expected buffer NAME [FILE]");
-            return;
-        }
-        const std::string& name = toks[1].text;
-        if (objects_.count(name)) {
-            fail(line, "an object named " + name + " exists already");
-            return;
-        }
-        std::vector<atom> args(1);
-        atom_setsym(&args[0], gensym(name.c_str()));
-        object* x = zvhost_new_object("buffer~", 1, args.data());
-        if (!x) {
-            fail(line, "cannot create buffer " + name);
-            return;
-        }
-        name_object(x, name);
-        if (toks.size() == 3) {
-            atom f;
-            atom_setsym(&f, gensym(toks[2].text.c_str()));
-            object_method_typed(x, gensym("replace"), 1, &f, nullptr);
-            if (buffer_getframecount(x) == 0) fail(line, "buffer " + name + ": cannot load " + toks[2].text);
-        }
-    } else if (cmd == "dict") {
-        if (!need(3, "dict NAME JSON")) return;
-        std::string text = raw.substr(toks[2].pos);
-        int depth = 0;
-        nlohmann::json j = nlohmann::json::parse(
-            text,
-            [&depth](int d, nlohmann::json::parse_event_t, nlohmann::json&) {
-                depth = std::max(depth, d);
-                return true;
-            },
-            false);
-        if (j.is_discarded() || !j.is_object()) {
-            fail(line, "dict " + toks[1].text + ": not a JSON object");
-            return;
-        }
-        if (depth > kMaxDictDepth) {
-            fail(line, "dict " + toks[1].text + ": nested deeper than " + std::to_string(kMaxDictDepth) + " levels");
-            return;
-        }
-        symbol* name = gensym(toks[1].text.c_str());
-        if (dictionary* old = dictobj_findregistered_retain(name)) {
-            dictobj_release(old);
-            dictobj_release(old);
-        }
-        dictionary* d = dictionary_new();
-        fill_dict(d, j);
-        if (!dictobj_register(d, &name)) {
-            object_free(d);
-            fail(line, "dict " + toks[1].text + ": the name is taken");
-        }
-    } else if (cmd == "free") {
-        if (!need(2, "free NAME") || toks.size() != 2) {
-            if (toks.size() > 2) fail(line, "malformed line: expected free NAME");
-            return;
-        }
-        object* x = find(line, toks[1].text);
-        if (!x) return;
-        objects_.erase(toks[1].text);
-        order_.erase(std::remove(order_.begin(), order_.end(), x), order_.end());
-        object_free(x);
-        std::lock_guard<std::mutex> lock(names_mutex_);
-        names_.erase(x);
-    } else if (cmd == "expect") {
-        if (toks.size() < 2 || toks[1].text != "clean") {
-            fail(line, "malformed line: expected expect clean [NAME...]");
-            return;
-        }
-        Expect e{line, {}};
-        for (size_t i = 2; i < toks.size(); ++i) e.names.push_back(toks[i].text);
-        expect_clean_.push_back(std::move(e));
-    } else if (cmd == "run") {
-        if (!need(2, "run T") || toks.size() != 2) {
-            if (toks.size() > 2) fail(line, "malformed line: expected run T");
-            return;
-        }
-        double t = 0;
-        if (!parse_time(line, toks[1].text, t)) return;
-        // On the wall clock time may have passed T already; that is no error.
-        if (t < zvhost_now() && !opt_.realtime) {
-            fail(line, "run " + toks[1].text + ": host time is already past it");
-            return;
-        }
-        zvhost_run_until(t);
-    } else {
-        fail(line, "unknown command \"" + cmd + "\"");
+void Runner::exec(long line, const std::vector<Token>& toks, const std::string& text) {
+    const std::string& name = toks[0].text;
+    const Command* c = std::find_if(std::begin(kCommands), std::end(kCommands),
+                                    [&](const Command& k) { return name == k.name; });
+    if (c == std::end(kCommands)) {
+        fail(line, "unknown command \"" + name + "\"");
+        return;
     }
+    Line l{line, *c, toks, text};
+    if (toks.size() < c->min_words || toks.size() > c->max_words) {
+        malformed(l);
+        return;
+    }
+    LineScope scope(c->names_line ? line : 0);
+    (this->*c->act)(l);
+}
+
+void Runner::cmd_new(const Line& l) {
+    const std::string& name = l.toks[1].text;
+    if (objects_.count(name)) {
+        fail(l.number, "an object named " + name + " exists already");
+        return;
+    }
+    std::vector<atom> args;
+    if (!parse_atoms(l.number, l.toks, 3, args)) return;
+    object* x = zvhost_new_object(l.toks[2].text.c_str(), (long)args.size(), args.data());
+    if (!x) {
+        fail(l.number, "cannot create " + name + " of class " + l.toks[2].text);
+        return;
+    }
+    name_object(x, name);
+}
+
+void Runner::cmd_dsp(const Line& l) {
+    const auto& toks = l.toks;
+    if (toks[1].text == "off" && toks.size() == 2) {
+        zvhost_dsp_stop();
+        if (audio_on_) audio_line(false);
+        return;
+    }
+    if (toks[1].text != "on") {
+        malformed(l);
+        return;
+    }
+    double sr = 0, vs = 0;
+    bool integer = false;
+    if (toks.size() >= 3 && (!parse_number(toks[2].text, sr, integer) || sr < 1 || sr > 768000)) {
+        fail(l.number, "bad sample rate " + toks[2].text + " (1 to 768000)");
+        return;
+    }
+    if (toks.size() >= 4 && (!parse_number(toks[3].text, vs, integer) || !integer || vs < 1 || vs > 16384)) {
+        fail(l.number, "bad vector size " + toks[3].text + " (an integer from 1 to 16384)");
+        return;
+    }
+    if (toks.size() > 4) {
+        fail(l.number, "malformed line: expected dsp on [SR VS]");
+        return;
+    }
+    if (audio_on_) audio_line(false);  // starting again stops first
+    if (zvhost_dsp_start(sr, (long)vs) != ERR_NONE) fail(l.number, "audio could not start");
+    else audio_line(true);
+}
+
+void Runner::cmd_at(const Line& l) {
+    const auto& toks = l.toks;
+    double t = 0;
+    if (!parse_time(l.number, toks[1].text, t)) return;
+    size_t i = 2;
+    int thread = ZVHOST_MAIN;
+    if (toks[i].text == "main" || toks[i].text == "scheduler" || toks[i].text == "audio") {
+        thread = toks[i].text == "main" ? ZVHOST_MAIN : toks[i].text == "scheduler" ? ZVHOST_SCHEDULER : ZVHOST_AUDIO;
+        ++i;
+    }
+    if (toks.size() < i + 3) {
+        malformed(l);
+        return;
+    }
+    object* x = find(l.number, toks[i].text);
+    if (!x) return;
+    double inlet = 0;
+    bool integer = false;
+    if (!parse_number(toks[i + 1].text, inlet, integer) || !integer || inlet < 0) {
+        fail(l.number, "bad inlet \"" + toks[i + 1].text + "\" (0 or more)");
+        return;
+    }
+    long n = zvhost_inlet_count(x);
+    if ((long)inlet >= n) {
+        fail(l.number, toks[i].text + " has no inlet " + toks[i + 1].text + " (it has " + std::to_string(n) + ")");
+        return;
+    }
+    std::vector<atom> args;
+    std::vector<std::pair<size_t, symbol*>> dicts;
+    if (!parse_atoms(l.number, toks, i + 3, args, &dicts)) return;
+    const std::string& sel = toks[i + 2].text;
+    if (sel == "int" && !args.empty() && args[0].a_type != A_LONG) {
+        fail(l.number, "int needs a whole number, not \"" + toks[i + 3].text + "\"");
+        return;
+    }
+    if (sel == "float" && !args.empty() && args[0].a_type != A_LONG && args[0].a_type != A_FLOAT) {
+        fail(l.number, "float needs a number, not \"" + toks[i + 3].text + "\"");
+        return;
+    }
+    // On the wall clock host time runs on while lines are read, so only a
+    // time the session has run past is late there.
+    double now = opt_.realtime ? reached_ : zvhost_now();
+    if (t < now) {
+        warn(l.number, "at " + json(t).dump() + " is before the host time " + json(now).dump() + ": run at " +
+                           json(now).dump());
+        t = now;
+    }
+    deliveries_.emplace_back();
+    Delivery& d = deliveries_.back();
+    d.runner = this;
+    d.line = l.number;
+    d.time = t;
+    d.x = x;
+    d.inlet = (long)inlet;
+    d.sel = gensym(sel.c_str());
+    d.args = std::move(args);
+    d.dicts = std::move(dicts);
+    zvhost_call_at(t, thread, x, &Runner::deliver, &d);
+}
+
+void Runner::cmd_attr(const Line& l) {
+    object* x = find(l.number, l.toks[1].text);
+    if (!x) return;
+    std::vector<atom> args;
+    if (!parse_atoms(l.number, l.toks, 3, args)) return;
+    if (object_attr_setvalueof(x, gensym(l.toks[2].text.c_str()), (long)args.size(), args.data()) != ERR_NONE)
+        fail(l.number, l.toks[1].text + " has no attribute " + l.toks[2].text);
+}
+
+void Runner::cmd_get(const Line& l) {
+    object* x = find(l.number, l.toks[1].text);
+    if (!x) return;
+    long ac = 0;
+    atom* av = nullptr;
+    if (object_attr_getvalueof(x, gensym(l.toks[2].text.c_str()), &ac, &av) != ERR_NONE) {
+        fail(l.number, l.toks[1].text + " has no attribute " + l.toks[2].text);
+        return;
+    }
+    json j;
+    j["time"] = zvhost_now();
+    j["object"] = l.toks[1].text;
+    j["attr"] = l.toks[2].text;
+    j["value"] = atoms_json(ac, av);
+    write(j);
+    // A getter hands over the dictionaries it made.
+    for (long k = 0; k < ac; ++k)
+        if (atomisdictionary(&av[k]) && !dictobj_namefromptr(static_cast<dictionary*>(atom_getobj(&av[k]))))
+            object_free(atom_getobj(&av[k]));
+    if (av) sysmem_freeptr(av);
+}
+
+void Runner::cmd_transport(const Line& l) {
+    const auto& toks = l.toks;
+    itmobj* t = itm_getfromarg(nullptr, gensym(""));
+    const std::string& what = toks[1].text;
+    double v = 0, w = 0;
+    bool integer = false;
+    if (what == "tempo" && toks.size() == 3 && parse_number(toks[2].text, v, integer) && v > 0 && v <= 1000) {
+        object_attr_setfloat(t, gensym("tempo"), v);
+    } else if (what == "start" && toks.size() == 2) {
+        itm_resume(t);
+    } else if (what == "stop" && toks.size() == 2) {
+        itm_pause(t);
+    } else if (what == "seek" && toks.size() == 3 && parse_number(toks[2].text, v, integer) && v >= 0) {
+        itm_seek(t, itm_getticks(t), v, 0);
+    } else if (what == "timesig" && toks.size() == 4 && parse_number(toks[2].text, v, integer) && integer &&
+               parse_number(toks[3].text, w, integer) && integer && v >= 1 && v <= 64 && w >= 1 && w <= 64) {
+        itm_settimesignature(t, (long)v, (long)w, 0);
+    } else {
+        malformed(l);
+    }
+}
+
+void Runner::cmd_context(const Line& l) {
+    const auto& toks = l.toks;
+    if (toks.size() == 2 && toks[1].text == "device") zvhost_set_device_context(1, 0);
+    else if (toks.size() == 3 && toks[1].text == "device" && toks[2].text == "qod") zvhost_set_device_context(1, 1);
+    else if (toks.size() == 2 && toks[1].text == "none") zvhost_set_device_context(0, 0);
+    else malformed(l);
+}
+
+void Runner::cmd_buffer(const Line& l) {
+    const std::string& name = l.toks[1].text;
+    if (objects_.count(name)) {
+        fail(l.number, "an object named " + name + " exists already");
+        return;
+    }
+    std::vector<atom> args(1);
+    atom_setsym(&args[0], gensym(name.c_str()));
+    object* x = zvhost_new_object("buffer~", 1, args.data());
+    if (!x) {
+        fail(l.number, "cannot create buffer " + name);
+        return;
+    }
+    name_object(x, name);
+    if (l.toks.size() == 3) {
+        atom f;
+        atom_setsym(&f, gensym(l.toks[2].text.c_str()));
+        object_method_typed(x, gensym("replace"), 1, &f, nullptr);
+        if (buffer_getframecount(x) == 0) fail(l.number, "buffer " + name + ": cannot load " + l.toks[2].text);
+    }
+}
+
+void Runner::cmd_dict(const Line& l) {
+    const std::string& dname = l.toks[1].text;
+    std::string text = l.text.substr(l.toks[2].pos);
+    int depth = 0;
+    nlohmann::json j = nlohmann::json::parse(
+        text,
+        [&depth](int d, nlohmann::json::parse_event_t, nlohmann::json&) {
+            depth = std::max(depth, d);
+            return true;
+        },
+        false);
+    if (j.is_discarded() || !j.is_object()) {
+        fail(l.number, "dict " + dname + ": not a JSON object");
+        return;
+    }
+    if (depth > kMaxDictDepth) {
+        fail(l.number, "dict " + dname + ": nested deeper than " + std::to_string(kMaxDictDepth) + " levels");
+        return;
+    }
+    symbol* name = gensym(dname.c_str());
+    std::lock_guard<std::mutex> lock(dicts_mutex_);
+    if (dictionary* old = dictobj_findregistered_retain(name)) {
+        dictobj_release(old);
+        dictobj_release(old);
+    }
+    dictionary* d = dictionary_new();
+    fill_dict(d, j);
+    if (!dictobj_register(d, &name)) {
+        object_free(d);
+        fail(l.number, "dict " + dname + ": the name is taken");
+    }
+}
+
+void Runner::cmd_free(const Line& l) {
+    object* x = find(l.number, l.toks[1].text);
+    if (!x) return;
+    objects_.erase(l.toks[1].text);
+    order_.erase(std::remove(order_.begin(), order_.end(), x), order_.end());
+    object_free(x);
+    std::lock_guard<std::mutex> lock(names_mutex_);
+    names_.erase(x);
+}
+
+void Runner::cmd_expect(const Line& l) {
+    if (l.toks[1].text != "clean") {
+        malformed(l);
+        return;
+    }
+    Expect e{l.number, {}};
+    for (size_t i = 2; i < l.toks.size(); ++i) e.names.push_back(l.toks[i].text);
+    expect_clean_.push_back(std::move(e));
+}
+
+void Runner::cmd_run(const Line& l) {
+    double t = 0;
+    if (!parse_time(l.number, l.toks[1].text, t)) return;
+    // On the wall clock time may have passed T already; that is no error.
+    if (t < zvhost_now() && !opt_.realtime) {
+        fail(l.number, "run " + l.toks[1].text + ": host time is already past it");
+        return;
+    }
+    reached_ = std::max(reached_, t);
+    zvhost_run_until(t);
 }
 
 void Runner::deliver(void* ctx) {
     auto* d = static_cast<Delivery*>(ctx);
+    Runner* r = d->runner;
     LineScope scope(d->line);
+    std::unique_lock<std::mutex> lock(r->dicts_mutex_, std::defer_lock);
+    if (!d->dicts.empty()) lock.lock();
+    for (const auto& [pos, name] : d->dicts) {
+        dictionary* dd = dictobj_findregistered_retain(name);
+        if (!dd) {
+            r->fail(d->line, std::string("no dictionary named ") + name->name);
+            d->done.store(true);
+            return;
+        }
+        dictobj_release(dd);
+        atom_setobj(&d->args[pos], dd);
+    }
     // A message the object does not take fails its line; the host's console
     // error says why, with the line's number.
     if (zvhost_send(d->x, d->inlet, d->sel, (long)d->args.size(), d->args.empty() ? nullptr : d->args.data()) !=
         ERR_NONE)
-        ++d->runner->errors_;
+        ++r->errors_;
     d->done.store(true);
 }
 
@@ -623,7 +736,6 @@ int Runner::run(std::istream& in, const std::string& base_dir) {
                 continue;
             }
             if (toks.empty()) continue;
-            LineScope scope(toks[0].text == "run" ? 0 : line);
             try {
                 exec(line, toks, text);
             } catch (const std::exception& e) {

@@ -13,8 +13,9 @@ struct Token {
 };
 
 // Splits a line at blanks; "quoted text" is one token (backslash escapes the
-// next character) and `#` outside quotes ends the line. On a fault `err`
-// says what is wrong and the result is empty.
+// next character) and `#` outside quotes ends the line. A control byte in a
+// word (quoted or not; tab and CR outside quotes are blanks) is a fault. On a
+// fault `err` says what is wrong and the result is empty.
 std::vector<Token> tokenize(const std::string& line, std::string& err);
 
 // A number as a session writes it: `integer` tells an integer (a long) from
