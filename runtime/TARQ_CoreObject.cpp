@@ -116,10 +116,13 @@ bool CoreObject::prepareToProcess(double sampleRate, Index maxBlockSize, bool fo
     return engine->prepareToProcess(sampleRate, maxBlockSize, force);
 }
 
-void CoreObject::process(ConstSampleArray inputs, Index numInputs, SampleArray outputs, Index numOutputs,
+bool CoreObject::process(ConstSampleArray inputs, Index numInputs, SampleArray outputs, Index numOutputs,
                          Index frames, const MidiEventList* midiInput, MidiEventList* midiOutput)
 {
+    // Only this thread adds to the count, so a change is this block's.
+    const std::uint64_t skipped = engine->getSkippedBlocks();
     engine->process(inputs, numInputs, outputs, numOutputs, frames, midiInput, midiOutput);
+    return engine->getSkippedBlocks() == skipped;
 }
 
 void CoreObject::setPatcherChangedHandler(PatcherChangedHandler* handler) { engine->setPatcherChangedHandler(handler); }

@@ -74,8 +74,9 @@ public:
     void setCurrentTime(MillisecondTime time);
     // [audio] Never during a block; false while a swap runs.
     bool prepareToProcess(double sampleRate, Index maxBlockSize, bool force = false);
-    // [audio] One block; skipped (outputs untouched) while a swap runs.
-    void process(ConstSampleArray inputs, Index numInputs, SampleArray outputs, Index numOutputs, Index frames,
+    // [audio] One block; skipped (outputs untouched, answers false) while a
+    // swap runs.
+    bool process(ConstSampleArray inputs, Index numInputs, SampleArray outputs, Index numOutputs, Index frames,
                  const MidiEventList* midiInput = nullptr, MidiEventList* midiOutput = nullptr);
     // [main] Not owned.
     void setPatcherChangedHandler(PatcherChangedHandler* handler);

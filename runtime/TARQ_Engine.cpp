@@ -192,11 +192,17 @@ UniquePtr<ParameterEventInterface> Engine::createParameterInterface(ParameterEve
 void Engine::process(ConstSampleArray inputs, Index numInputs, SampleArray outputs, Index numOutputs,
                      Index frames, const MidiEventList* midiInput, MidiEventList* midiOutput)
 {
-    if (blockProcessing.load()) return;
+    if (blockProcessing.load()) {
+        skippedBlocks.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
     const bool overlapping = inProcess.exchange(true);
     TARQ_THREAD_CHECK(!overlapping, "one engine section at a time: a block overlaps another section");
     FlagReset leave(inProcess);
-    if (blockProcessing.load()) return;
+    if (blockProcessing.load()) {
+        skippedBlocks.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
 
     // Read only by a thread asking whether it is itself the processing one,
     // which sees its own stores: no ordering is needed.

@@ -77,6 +77,8 @@ public:
     // outputs are left untouched and the time does not advance. No lock.
     void process(ConstSampleArray inputs, Index numInputs, SampleArray outputs, Index numOutputs,
                  Index frames, const MidiEventList* midiInput = nullptr, MidiEventList* midiOutput = nullptr) override;
+    // [any] How many blocks process() skipped so far because a swap ran.
+    std::uint64_t getSkippedBlocks() const { return skippedBlocks.load(std::memory_order_relaxed); }
     // [any] Not overlapping a block (checked). Applies the state at once; dropped during a swap.
     void setPresetSync(UniquePresetPtr preset) override;
     // [any] Not overlapping a block (checked). A new state filled by the patcher; empty during a swap.
@@ -152,6 +154,7 @@ protected:
     PendingFlag servicePending;
     std::atomic<bool> blockProcessing{false};
     std::atomic<bool> inProcess{false};
+    std::atomic<std::uint64_t> skippedBlocks{0};   // written by the processing thread only
     std::atomic<ThreadIdentity> processThreadId{ThreadIdentity{}};
     SwapClock swapClock;
     // Processing thread -> client threads; room is made once.

@@ -105,6 +105,8 @@ tarq_external_wrapper::~tarq_external_wrapper()
 {
     ZELL_THREAD_CHECK(zell::role_main);
     liveWrappers().remove(this);
+    // Out of the audio chain now: what its last blocks dropped is final.
+    reportDroppedBlocks();
     std::unique_ptr<ZavoExternalDataHandler> handler;
     {
         MutexLock lock(wrapperMutex);
@@ -490,27 +492,47 @@ void tarq_external_wrapper::operator()(zell::audio_bundle input, zell::audio_bun
     const TARQ::MillisecondTime t = zavo::gettime_forobject(host_object());
     core.setCurrentTime(t);
     if (sync) sync->updateTime(t, core);
-    runBlock(signalInputs.data(), signalInputs.size(), output.samples, static_cast<TARQ::Index>(output.channel_count),
-             static_cast<TARQ::Index>(output.frame_count));
+    if (!runBlock(signalInputs.data(), signalInputs.size(), output.samples,
+                  static_cast<TARQ::Index>(output.channel_count), static_cast<TARQ::Index>(output.frame_count)))
+        noteDroppedBlock();
     engineGuard.exit();
 }
 
-void tarq_external_wrapper::runBlock(const double* const* inputs, TARQ::Index numInputs, double* const* outputs,
+bool tarq_external_wrapper::runBlock(const double* const* inputs, TARQ::Index numInputs, double* const* outputs,
                                      TARQ::Index numOutputs, TARQ::Index frames)
 {
 #if TARQ_FLUSH_TO_ZERO_IN_HARDWARE
     FlushToZeroScope noSubnormals;
 #endif
     try {
-        core.process(inputs, numInputs, outputs, numOutputs, frames, nullptr, nullptr);
+        const bool ran = core.process(inputs, numInputs, outputs, numOutputs, frames, nullptr, nullptr);
 #if !TARQ_FLUSH_TO_ZERO_IN_HARDWARE
         flushSubnormals(outputs, numOutputs, frames);
 #endif
+        return ran;
     } catch (const std::exception& e) {
         noteProcessError(e.what());
     } catch (...) {
         noteProcessError("unknown exception");
     }
+    return false;
+}
+
+void tarq_external_wrapper::noteDroppedBlock()
+{
+    droppedBlocks.fetch_add(1, std::memory_order_relaxed);
+    droppedBlocksReport.set();
+}
+
+void tarq_external_wrapper::reportDroppedBlocks()
+{
+    ZELL_THREAD_CHECK(zell::role_main);
+    const uint64_t total = droppedBlocks.load(std::memory_order_relaxed);
+    if (total == reportedDroppedBlocks) return;
+    zavo::atom count;
+    zavo::atom_setlong(&count, static_cast<zavo::atom_long>(total - reportedDroppedBlocks));
+    reportedDroppedBlocks = total;
+    zavo::object_notify(host_object(), zavo::gensym("blocksdropped"), &count);
 }
 
 void tarq_external_wrapper::noteProcessError(const char* what)

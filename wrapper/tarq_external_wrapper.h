@@ -181,8 +181,25 @@ private:
                                               return atoms{};
                                           }};
     void noteProcessError(const char* what);
-    void runBlock(const double* const* inputs, TARQ::Index numInputs, double* const* outputs,
+    // False when the engine did not run the block (a patcher swap held it
+    // off) or an exception left it unrendered.
+    bool runBlock(const double* const* inputs, TARQ::Index numInputs, double* const* outputs,
                   TARQ::Index numOutputs, TARQ::Index frames);
+    // Audio blocks in which the engine did not run: counted on the audio
+    // thread, told to the object's listeners on the main thread (from a
+    // qelem, and the rest when the object is freed) with object_notify
+    // "blocksdropped", the data pointing to one long atom with the blocks
+    // since the last report.
+    // [audio] No lock, no allocation.
+    void noteDroppedBlock();
+    // [main]
+    void reportDroppedBlocks();
+    std::atomic<uint64_t> droppedBlocks{0};
+    uint64_t reportedDroppedBlocks = 0;  // main thread only
+    lx9::zell::queue<> droppedBlocksReport{this, [this](const atoms&, int) {
+                                               reportDroppedBlocks();
+                                               return atoms{};
+                                           }};
     moodycamel::ReaderWriterQueue<TARQ::EventVariant, 512> outgoingEvents{16};
     // The send timer's tick may still run on the scheduler thread while the
     // main thread destroys the object: the destructor closes it under this

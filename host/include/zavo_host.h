@@ -113,8 +113,9 @@ typedef void (*zvhost_signal_fn)(void* ctx, double time, object* x, long numouts
  * attached to every such object for this. */
 typedef void (*zvhost_modified_fn)(void* ctx, double time, object* x);
 /* [main] Called when an object made by zvhost_new_object is freed, after it
- * left the audio chain (its block counts are final) and before its free
- * routine runs. */
+ * left the audio chain and its free routine ran (its block counts are final:
+ * the routine may report the blocks it dropped last), while it is still
+ * known to zvhost_object_block_stats. */
 typedef void (*zvhost_free_fn)(void* ctx, object* x);
 void zvhost_set_free_listener(zvhost_free_fn fn, void* ctx);
 void zvhost_set_outlet_listener(zvhost_outlet_fn fn, void* ctx);
@@ -125,10 +126,13 @@ void zvhost_set_signal_listener(zvhost_signal_fn fn, void* ctx);
 /* [any] What the audio blocks of an object were like since it was made:
  * blocks it ran in; late ones (real time only: done more than one block
  * period after the block was due, i.e. after its end in host time) and by
- * how much the latest was; silent ones (its signal outlets all zero in a
- * block between two blocks where they are not, as a skipped or blanked
- * block shows; an object whose signal really pauses for exactly one block
- * counts too). */
+ * how much the latest was; silent ones: blocks that were not run or whose
+ * output was dropped, as the host saw them (a perform routine that threw:
+ * its output is dropped) plus those the object reported itself. An object
+ * reports them from the main thread with object_notify(x, "blocksdropped",
+ * data), data pointing to one atom holding the count (A_LONG) since its last
+ * report, to its listeners; the session patcher adds them here. What the
+ * signal itself does (a pause of any length) counts for nothing. */
 typedef struct zvhost_block_stats {
     long blocks;
     long late;

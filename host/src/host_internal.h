@@ -117,10 +117,12 @@ struct ObjectRec {
     bool persistent = false;  // owned by a class; outlives a host run
     bool freeing = false;
     // Its blocks while in the audio chain: written by the audio thread, read
-    // by anyone (zvhost_object_block_stats).
+    // by anyone (zvhost_object_block_stats). Dropped: blocks not run, or
+    // whose output was dropped, as the host saw them and as the object
+    // reported them ("blocksdropped", added on main).
     std::atomic<uint64_t> blocks{0};
     std::atomic<uint64_t> late_blocks{0};
-    std::atomic<uint64_t> silent_blocks{0};
+    std::atomic<uint64_t> dropped_blocks{0};
     std::atomic<double> worst_late_ms{0.0};
 };
 
@@ -214,6 +216,9 @@ void dsp_shutdown();
 
 // ---- misc host objects (host_lifecycle.cpp)
 object* app_object();
+// An object made by zvhost_new_object ran its free routine: the free
+// listener hears of it.
+void tell_freed(object* x);
 
 // ---- paths (paths.cpp)
 void paths_reset(const char* extra);

@@ -3,6 +3,7 @@
 // contains their time.
 #include "host_test_support.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <new>
 #include <pthread.h>
+#include <stdexcept>
 #include <thread>
 
 // Counts allocations and mutex locks made while a perform routine runs, by
@@ -359,15 +361,23 @@ TEST_F(DspRealTime, ClocksArmedInPerformTickOnTheScheduler) {
 namespace {
 
 // A signal object that reads the global transport and may arm its clock in
-// every block, and that outputs 1 in every block but a chosen silent one
-// (and may take long over a chosen slow one).
+// every block, and that outputs 1 in every block but a chosen one where its
+// signal pauses (and may take long over a chosen slow one). In a chosen
+// block it throws; in another it leaves the block unrendered, as a plug-in
+// whose engine skipped it, and reports that from a qelem ("blocksdropped"),
+// and what is left to report when it is freed.
 struct Reader {
     sigobject ob;
     itmobj* transport;
     clockobj* clock;
     std::atomic<bool> arm;     // set by the main thread while audio runs
     std::atomic<long> blocks;    // read by the main thread while audio runs
-    long silent_block;
+    long pause_block;
+    long throw_block;
+    long skip_block;
+    std::atomic<long> skipped;
+    long reported;  // main thread
+    qelem* report;
     long slow_block;
     double slow_ms;
     std::atomic<long>* torn;  // reads that saw no state the main thread wrote
@@ -376,7 +386,26 @@ struct Reader {
 hclass* g_reader = nullptr;
 
 void reader_tick(Reader*) {}
+void reader_report(Reader* x) {
+    const long total = x->skipped.load();
+    if (total == x->reported) return;
+    atom n;
+    atom_setlong(&n, total - x->reported);
+    x->reported = total;
+    object_notify(x, gensym("blocksdropped"), &n);
+}
 void reader_perform(Reader* x, object*, double**, long, double** outs, long, long frames, long, void*) {
+    if (x->blocks == x->skip_block) {
+        ++x->skipped;
+        qelem_set(x->report);
+        ++x->blocks;
+        return;
+    }
+    if (x->blocks == x->throw_block) {
+        for (long i = 0; i < frames; ++i) outs[0][i] = 1.0;
+        ++x->blocks;
+        throw std::runtime_error("perform failed");
+    }
     probe::active = true;
     double ticks = itm_getticks(x->transport);
     double tempo = itm_gettempo(x->transport);
@@ -391,7 +420,7 @@ void reader_perform(Reader* x, object*, double**, long, double** outs, long, lon
         den != 4)
         x->torn->fetch_add(1);
     x->ticks = ticks;
-    double v = x->blocks == x->silent_block ? 0.0 : 1.0;
+    double v = x->blocks == x->pause_block ? 0.0 : 1.0;
     for (long i = 0; i < frames; ++i) outs[0][i] = v;
     if (x->blocks == x->slow_block) std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(x->slow_ms));
     ++x->blocks;
@@ -409,12 +438,18 @@ void* reader_new(symbol*, long, atom*) {
     itm_reference(x->transport);
     x->clock = clock_new(x, hosttest::method(reader_tick));
     x->torn = new std::atomic<long>(0);
-    x->silent_block = -1;
+    x->pause_block = -1;
+    x->throw_block = -1;
+    x->skip_block = -1;
+    new (&x->skipped) std::atomic<long>(0);
+    x->report = qelem_new(x, hosttest::method(reader_report));
     x->slow_block = -1;
     return x;
 }
 void reader_free(Reader* x) {
     z_dsp_free(&x->ob);
+    reader_report(x);
+    qelem_free(x->report);
     object_free(x->clock);
     itm_dereference(x->transport);
     delete x->torn;
@@ -453,22 +488,44 @@ TEST_F(Dsp, ReadingTheTransportAndArmingAClockInPerformTakeNoLock) {
     object_free(&x->ob.ob);
 }
 
-TEST_F(Dsp, BlocksAreCountedAndASilentOneBetweenSoundingOnesIsNoticed) {
+// A block counts as silent where it was lost: the host dropped its output
+// (the perform routine threw) or the object reported it did not run it.
+// What the signal does counts for nothing.
+TEST_F(Dsp, BlocksAreCountedAndTheDroppedOnesWhereTheyAreDropped) {
     Reader* x = make_reader();
-    x->silent_block = 3;
+    Reader* y = make_reader();
+    x->pause_block = 3;
+    x->throw_block = 5;
+    x->skip_block = 8;
+    y->pause_block = 4;
     zvhost_dsp_start(44100, 64);
-    zvhost_run_until(20);
+    zvhost_run_until(20);  // 13 blocks
     zvhost_block_stats st = stats_of(x);
-    EXPECT_EQ(st.blocks, x->blocks.load());
-    EXPECT_EQ(st.silent, 1);
+    EXPECT_EQ(st.blocks, 13);
+    EXPECT_EQ(x->blocks.load(), 13);
+    EXPECT_EQ(st.silent, 2);
     EXPECT_EQ(st.late, 0) << "virtual time has no late blocks";
-    // A signal that ends (or starts) is no silent block.
-    zvhost_dsp_stop();
-    x->silent_block = -1;
-    zvhost_dsp_start(44100, 64);
-    zvhost_run_until(40);
-    EXPECT_EQ(stats_of(x).silent, 1);
+    // The block x threw in is still run for the objects after it.
+    EXPECT_EQ(y->blocks.load(), 13);
+    EXPECT_EQ(stats_of(y).silent, 0);
+    const std::vector<std::string> errors = lines(ZVHOST_ERROR);
+    EXPECT_NE(std::find(errors.begin(), errors.end(), "uncaught exception: perform failed"), errors.end());
+    object_free(&y->ob.ob);
     object_free(&x->ob.ob);
+}
+
+// What an object reports from its free routine still counts: the free
+// listener reads its counts after it.
+TEST_F(Dsp, DroppedBlocksReportedOnTheWayOutCount) {
+    static zvhost_block_stats at_free;
+    at_free = zvhost_block_stats{};
+    zvhost_set_free_listener([](void*, object* x) { zvhost_object_block_stats(x, &at_free); }, nullptr);
+    Reader* x = make_reader();
+    x->skipped = 3;
+    qelem_set(x->report);  // on main: it waits for the next round of main-thread work, which never comes
+    object_free(&x->ob.ob);
+    zvhost_set_free_listener(nullptr, nullptr);
+    EXPECT_EQ(at_free.silent, 3);
 }
 
 TEST_F(DspRealTime, ABlockDoneAfterItsTimeIsLate) {

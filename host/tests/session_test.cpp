@@ -428,11 +428,12 @@ TEST(Session, NamesChangeOnMainWhileOtherThreadsPrintThem) {
 }
 
 TEST(Session, BlockCountsAreReportedOnTheWallClockAndCanBeRequiredClean) {
-    // One block of "x" is silent: its gain is 0 for exactly one block
-    // (virtual time: a block is 1.45 ms; 10 to 11.5 holds the block ending
-    // at 10.16 alone).
+    // The signal of "y" pauses for exactly one block, its gain 0 (virtual
+    // time: a block is 1.45 ms; 10 to 11.5 holds the block ending at 10.16
+    // alone): no dropped block. "x" leaves one block unrendered and says so.
     const std::string silent =
-        "new x zvtest~ @gain 1\nnew y zvtest~ @gain 1\ndsp on 44100 64\nrun 10\nattr x gain 0\nrun 11.5\nattr x gain 1\nrun 20\n";
+        "new x zvtest~ @gain 1\nnew y zvtest~ @gain 1\ndsp on 44100 64\nrun 10\nattr y gain 0\nrun 11.5\nattr y gain 1\n"
+        "at 15 x 0 skip\nrun 20\n";
     struct Case {
         const char* expect;
         int status;

@@ -128,6 +128,7 @@ TEST_F(EngineTest, OperationsDuringASwapStepBack)
         double timeBefore = 0, timeAfter = 0;
         double sample = 0;
         bool insideProcess = true;
+        std::uint64_t skipped = 0;
     } seen;
     auto second = new TestPatcher(2);
     second->params = {4.0, 4.0};
@@ -145,6 +146,7 @@ TEST_F(EngineTest, OperationsDuringASwapStepBack)
         seen.timeAfter = engine.getCurrentTime();
         seen.sample = buffer[Frames - 1];
         seen.insideProcess = engine.insideProcessThread();
+        seen.skipped = engine.getSkippedBlocks();
         EXPECT_EQ(p.params[0], 4.0);
     };
     ASSERT_TRUE(engine.setPatcher(UniquePtr<PatcherInterface>(second)));
@@ -155,6 +157,10 @@ TEST_F(EngineTest, OperationsDuringASwapStepBack)
     EXPECT_EQ(seen.timeAfter, seen.timeBefore);
     EXPECT_FALSE(seen.insideProcess);
     EXPECT_NE(second->sampleRate, 48000);
+    // The skipped block is counted; the blocks that ran are not.
+    EXPECT_EQ(seen.skipped, 1u);
+    runner->run();
+    EXPECT_EQ(engine.getSkippedBlocks(), 1u);
 }
 
 TEST_F(EngineTest, PresetsAtOnceOutsideASwap)

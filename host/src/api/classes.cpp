@@ -290,6 +290,9 @@ errcode object_free(void* xv) {
         l.done.wait(lock, [&] { return rc->notified <= own; });
     }
     if (x->cls && x->cls->mfree) zvh::method_as<void (*)(void*)>(x->cls->mfree)(x);
+    // Out of the chain, its free routine may still have told its listeners
+    // of blocks it dropped: its counts are final only now.
+    if (rc->session) zvh::tell_freed(x);
     zvh::dsp_remove_object(x);
     zvh::cancel_owner(x);
     {

@@ -1,7 +1,7 @@
 // The DSP chain: built from the signal objects when audio starts (each gets
 // "dsp64" and adds its perform routine with "dsp_add64"), run once per block
 // on the audio thread.
-#include "host_internal.h"
+#include "api/scheduler.h"
 
 #include <algorithm>
 
@@ -16,7 +16,6 @@ struct Entry {
     std::vector<std::vector<double>> outs;
     std::vector<double*> in_ptrs;
     std::vector<double*> out_ptrs;
-    unsigned heard = 0;  // the last blocks' signal, one bit each (1: not all zero), newest lowest
 };
 
 struct Dsp {
@@ -41,7 +40,7 @@ void chain_add64(object* chain, object* x, perform64_fn fn, long flags, void* us
     (void)chain;
     Dsp& d = D();
     if (!fn || !zvh::is_live(x)) return;
-    Entry e{x, fn, flags, user, {}, {}, {}, {}, 0};
+    Entry e{x, fn, flags, user, {}, {}, {}, {}};
     zvh::ObjectRec* r = zvh::rec(x);
     long nins = r->signal_inlets > 0 ? r->signal_inlets : 0;
     long nouts = 0;
@@ -112,10 +111,25 @@ double dsp_block_time(uint64_t k) {
 
 double dsp_block_end_time() { return dsp_block_time(dsp_block_index() + 1); }
 
-// Keeps count of what each object's blocks were like: late (on the wall
-// clock, done more than a block period after the block was due: a device
-// would have played something else) and silent (all zero between two
-// blocks that are not, as a block the object skipped or blanked shows).
+// Runs the object's perform routine for one block. One that throws loses
+// its own block, not the chain's: its output is dropped (all zero) and
+// counted, and the objects after it and the signal listener still get the
+// block.
+void run_perform(Entry& e, object* chain, long vs) {
+    bool done = false;
+    sched::guarded([&] {
+        e.fn(e.x, chain, e.in_ptrs.data(), (long)e.in_ptrs.size(), e.out_ptrs.data(), (long)e.out_ptrs.size(), vs,
+             e.flags, e.user);
+        done = true;
+    });
+    if (done) return;
+    for (auto& v : e.outs) std::fill(v.begin(), v.end(), 0.0);
+    rec(e.x)->dropped_blocks.fetch_add(1, std::memory_order_relaxed);
+}
+
+// Keeps count of how each object's blocks went on the wall clock: late
+// ones were done more than a block period after they were due (a device
+// would have played something else).
 void account_block(Entry& e, double due, double period) {
     ObjectRec* r = rec(e.x);
     r->blocks.fetch_add(1, std::memory_order_relaxed);
@@ -127,13 +141,6 @@ void account_block(Entry& e, double due, double period) {
                 r->worst_late_ms.store(late, std::memory_order_relaxed);
         }
     }
-    if (e.outs.empty()) return;
-    bool sound = false;
-    for (const auto& v : e.outs)
-        for (double sample : v)
-            if (sample != 0.0) sound = true;
-    e.heard = ((e.heard << 1) | (sound ? 1u : 0u)) & 7u;
-    if (e.heard == 5u) r->silent_blocks.fetch_add(1, std::memory_order_relaxed);
 }
 
 void dsp_process_block(double t) {
@@ -143,8 +150,7 @@ void dsp_process_block(double t) {
     for (Entry& e : d.entries) {
         for (auto& v : e.ins) std::fill(v.begin(), v.end(), 0.0);
         for (auto& v : e.outs) std::fill(v.begin(), v.end(), 0.0);
-        e.fn(e.x, d.chain, e.in_ptrs.data(), (long)e.in_ptrs.size(), e.out_ptrs.data(), (long)e.out_ptrs.size(),
-             vs, e.flags, e.user);
+        run_perform(e, d.chain, vs);
         account_block(e, t + period, period);
     }
     if (d.listener) {
@@ -263,7 +269,7 @@ errcode zvhost_object_block_stats(object* x, zvhost_block_stats* out) {
     zvh::ObjectRec* r = zvh::rec(x);
     out->blocks = (long)r->blocks.load();
     out->late = (long)r->late_blocks.load();
-    out->silent = (long)r->silent_blocks.load();
+    out->silent = (long)r->dropped_blocks.load();
     out->worst_late_ms = r->worst_late_ms.load();
     return ERR_NONE;
 }

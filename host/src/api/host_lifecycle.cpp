@@ -61,13 +61,13 @@ FreeListener& free_listener() {
 errcode patcher_notify(Patcher* p, symbol* sendername, symbol* msg, void* sender, void* data) {
     (void)p;
     (void)sendername;
-    (void)data;
     if (!zvh::is_live(sender) || !zvh::rec(sender)->session) return ERR_NONE;
-    if (msg == zvh::sym("free")) {
-        // object_free tells the listeners after the object left the audio chain.
-        FreeListener& l = free_listener();
-        std::lock_guard<std::mutex> lock(l.mutex);
-        if (l.fn) l.fn(l.ctx, static_cast<object*>(sender));
+    if (msg == zvh::sym("blocksdropped")) {
+        // The object's count of audio blocks it did not run since its last
+        // report: one atom holding a whole number.
+        const auto* n = static_cast<const atom*>(data);
+        if (n && atom_gettype(n) == A_LONG && atom_getlong(n) > 0)
+            zvh::rec(sender)->dropped_blocks.fetch_add((uint64_t)atom_getlong(n), std::memory_order_relaxed);
         return ERR_NONE;
     }
     if (msg != zvh::sym("modified")) return ERR_NONE;
@@ -125,6 +125,12 @@ Binbuf* as_binbuf(void* bb) {
 namespace zvh {
 
 object* app_object() { return H().app ? &H().app->ob : nullptr; }
+
+void tell_freed(object* x) {
+    FreeListener& l = free_listener();
+    std::lock_guard<std::mutex> lock(l.mutex);
+    if (l.fn) l.fn(l.ctx, x);
+}
 
 }  // namespace zvh
 

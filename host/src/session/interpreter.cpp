@@ -11,7 +11,8 @@
 //   dict NAME JSON                 (a registered dictionary)
 //   free NAME
 //   run T
-//   expect clean [NAME...]         (no late or silent blocks, checked at the end)
+//   expect clean [NAME...]         (no late or silent blocks, checked at the end;
+//                                   silent: not run or output dropped)
 //
 // Times are host milliseconds. Arguments: integers become longs, other
 // numbers floats, "quoted text" one symbol, dict:NAME the registered
@@ -306,7 +307,10 @@ const Runner::Command Runner::kCommands[] = {
 
 // On the wall clock the last line tells how the audio blocks of every
 // object went; "expect clean" lines fail for objects with late or silent
-// blocks, and for names no object had, which would guard nothing.
+// blocks (not run, or their output dropped, as the host and the object
+// counted them), and for names no object had, which would guard nothing.
+// Every object is freed by now, so the counts it still had to report
+// arrived before.
 void Runner::report_blocks() {
     for (const Expect& e : expect_clean_) {
         std::vector<std::string> names = e.names;

@@ -9,6 +9,8 @@
  *   later       from the scheduler, defer to the main thread: outputs "deferred"
  *   transport   prints the transport's tempo, state, ticks and time signature
  *   dict NAME   prints the number of entries of the registered dictionary
+ *   skip        leaves the next audio block unrendered and reports it to the
+ *               host as dropped ("blocksdropped", from a qelem, or when freed)
  *   anything    outputs "unknown" and the selector
  *   attributes  gain (float64), label (symbol), state (a new dictionary of
  *               count, step and label when read; a dictionary sets them and
@@ -37,6 +39,10 @@ typedef struct zvtest {
     qelem* audio_q;
     double ramp;
     long blocks; /* counted on the audio thread, read on main: touched atomically */
+    long skip;    /* set on main, taken by the next block: touched atomically */
+    long skipped; /* counted on the audio thread, read on main: touched atomically */
+    long reported; /* of the skipped blocks, told to the host (main) */
+    qelem* drop_q;
 } zvtest;
 
 static hclass* s_class;
@@ -59,6 +65,15 @@ static void zvtest_tick(zvtest* x) { out_sym_float(x, "tick", gettime_forobject(
 
 static void zvtest_audio_qfn(zvtest* x) { object_post(x, "audio running, %ld block(s) so far, on %s", __atomic_load_n(&x->blocks, __ATOMIC_RELAXED), thread_name()); }
 
+static void zvtest_drop_qfn(zvtest* x) {
+    long total = __atomic_load_n(&x->skipped, __ATOMIC_RELAXED);
+    atom n;
+    if (total == x->reported) return;
+    atom_setlong(&n, total - x->reported);
+    x->reported = total;
+    object_notify(x, gensym("blocksdropped"), &n);
+}
+
 static void* zvtest_new(symbol* s, long ac, atom* av) {
     zvtest* x = (zvtest*)object_alloc(s_class);
     (void)s;
@@ -71,6 +86,7 @@ static void* zvtest_new(symbol* s, long ac, atom* av) {
     if (ac > 0 && (atom_gettype(av) == A_LONG || atom_gettype(av) == A_FLOAT)) x->count = atom_getlong(av);
     x->clock = clock_new(x, METHOD(zvtest_tick));
     x->audio_q = qelem_new(x, METHOD(zvtest_audio_qfn));
+    x->drop_q = qelem_new(x, METHOD(zvtest_drop_qfn));
     attr_args_process(x, (short)ac, av);
     return x;
 }
@@ -79,7 +95,11 @@ static void zvtest_free(zvtest* x) {
     z_dsp_free(&x->ob);
     object_free(x->clock);
     qelem_free(x->audio_q);
+    zvtest_drop_qfn(x); /* what the last blocks dropped */
+    qelem_free(x->drop_q);
 }
+
+static void zvtest_skip(zvtest* x) { __atomic_store_n(&x->skip, 1, __ATOMIC_RELAXED); }
 
 static void zvtest_bang(zvtest* x) {
     atom a;
@@ -208,6 +228,11 @@ static void zvtest_perform(zvtest* x, object* dsp, double** ins, long nins, doub
     (void)flags;
     (void)user;
     if (nouts < 1) return;
+    if (__atomic_exchange_n(&x->skip, 0, __ATOMIC_RELAXED)) {
+        __atomic_fetch_add(&x->skipped, 1, __ATOMIC_RELAXED);
+        qelem_set(x->drop_q);
+        return;
+    }
     for (i = 0; i < frames; ++i) {
         outs[0][i] = x->ramp * x->gain;
         x->ramp += 1.0 / 64.0;
@@ -247,6 +272,7 @@ void ext_main(void* r) {
     class_addmethod(c, METHOD(zvtest_later), "later", A_ANY, 0);
     class_addmethod(c, METHOD(zvtest_transport), "transport", A_NONE, 0);
     class_addmethod(c, METHOD(zvtest_dict), "dict", A_SYM, 0);
+    class_addmethod(c, METHOD(zvtest_skip), "skip", A_NONE, 0);
     class_addmethod(c, METHOD(zvtest_anything), "anything", A_ANY, 0);
     class_addmethod(c, METHOD(zvtest_dsp64), "dsp64", A_NATIVE, 0);
     class_addmethod(c, METHOD(zvtest_assist), "assist", A_NATIVE, 0);
