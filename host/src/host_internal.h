@@ -152,6 +152,8 @@ bool is_live(const void* x);
 // object made as number `id`; false (f not run) otherwise. f must not free
 // objects or wait for other threads.
 bool with_live(const void* x, uint64_t id, const std::function<void()>& f);
+// The creation number of x while it is live and not being freed, else 0.
+uint64_t live_id(const void* x);
 hclass* builtin_class(const char* name, zmethod mnew, zmethod mfree, long size, int newtype);
 void add_native(hclass* c, const char* name, zmethod m);
 const Method* find_method(const void* x, symbol* s);
@@ -182,6 +184,8 @@ double host_now();
 void post_timed(double time, int thread, object* owner, std::function<void()> fn);
 // Untimed work on the main thread (FIFO); cancelled when `owner` is freed.
 void post_main(object* owner, std::function<void()> fn);
+// Drops the pending work of `owner` (its timed items at once, its main-thread
+// work when it comes up); costs the logarithm of what is pending.
 void cancel_owner(object* owner);
 // Real time: audio started; the audio thread takes up its first block now,
 // not when its idle wait ends.

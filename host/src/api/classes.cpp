@@ -133,6 +133,15 @@ bool with_live(const void* x, uint64_t id, const std::function<void()>& f) {
     return true;
 }
 
+uint64_t live_id(const void* x) {
+    if (!x) return 0;
+    Registry& r = reg();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    if (!r.live.count(x)) return 0;
+    ObjectRec* rc = rec(x);
+    return rc->freeing ? 0 : rc->id;
+}
+
 std::vector<object*> live_objects() {
     Registry& r = reg();
     std::lock_guard<std::mutex> lock(r.mutex);

@@ -25,17 +25,15 @@ bool pop_next(double limit, double block_end, bool main_work, Key& key, int& thr
     std::lock_guard<std::mutex> lock(s.m);
     int best = -1;
     for (int t = main_work ? 0 : 1; t < 3; ++t) {
-        if (s.timed[t].empty()) continue;
-        const Key& k = s.timed[t].begin()->first;
-        if (best < 0 || k < s.timed[best].begin()->first) best = t;
+        if (s.timed.empty(t)) continue;
+        if (best < 0 || s.timed.front(t) < s.timed.front(best)) best = t;
     }
     if (best < 0) return false;
-    auto it = s.timed[best].begin();
-    if (it->first.first > limit || it->first.first >= block_end) return false;
-    key = it->first;
+    const Key& first = s.timed.front(best);
+    if (first.first > limit || first.first >= block_end) return false;
+    key = first;
     thread = best;
-    item = std::move(it->second);
-    s.timed[best].erase(it);
+    item = s.timed.pop(best);
     return true;
 }
 
