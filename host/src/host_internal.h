@@ -106,8 +106,10 @@ struct Outlet {
 struct ObjectRec {
     uint64_t id = 0;  // creation order
     symbol* registered_name = nullptr;
-    std::vector<object*> listeners;  // attached objects, in attach order (guarded: classes.cpp)
-    std::vector<object*> listening_to;  // the objects it is attached to (same guard)
+    // Attached objects by attach number, so in attach order, and the objects
+    // this one is attached to with its number there (guarded: classes.cpp).
+    std::map<uint64_t, object*> listeners;
+    std::map<object*, uint64_t> listening_to;
     long notified = 0;               // notifications this object is receiving now (same guard)
     std::map<symbol*, void*> obex;
     std::vector<Outlet*> outlets;  // index 0 = leftmost

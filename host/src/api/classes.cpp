@@ -33,6 +33,7 @@ Registry& reg() {
 struct Listening {
     std::mutex mutex;
     std::condition_variable done;  // a notification ended
+    uint64_t attaches = 0;         // attach numbers given so far
 };
 
 Listening& listening() {
@@ -60,16 +61,11 @@ long notifications_on_this_thread(const void* listener) {
     return n;
 }
 
-void erase_one(std::vector<object*>& v, const object* x) {
-    auto it = std::find(v.begin(), v.end(), x);
-    if (it != v.end()) v.erase(it);
-}
-
 // Takes x out of the listener list of everything it is attached to (the
 // caller holds listening().mutex).
 void detach_everywhere(object* x) {
     zvh::ObjectRec* rc = zvh::rec(x);
-    for (object* target : rc->listening_to) erase_one(zvh::rec(target)->listeners, x);
+    for (const auto& t : rc->listening_to) zvh::rec(t.first)->listeners.erase(t.second);
     rc->listening_to.clear();
 }
 
@@ -77,7 +73,7 @@ void detach_everywhere(object* x) {
 // listening().mutex).
 void forget_listeners(object* x) {
     zvh::ObjectRec* rc = zvh::rec(x);
-    for (object* l : rc->listeners) erase_one(zvh::rec(l)->listening_to, x);
+    for (const auto& l : rc->listeners) zvh::rec(l.second)->listening_to.erase(x);
     rc->listeners.clear();
 }
 
@@ -453,23 +449,25 @@ void* scheduler_fromobject(void* x) {
 void* object_attach_byptr_register(void* x, void* target, symbol* name_space) {
     (void)name_space;
     if (!zvh::is_live(x) || !zvh::is_live(target)) return nullptr;
-    std::lock_guard<std::mutex> lock(listening().mutex);
-    auto& l = zvh::rec(target)->listeners;
-    if (std::find(l.begin(), l.end(), static_cast<object*>(x)) == l.end()) {
-        l.push_back(static_cast<object*>(x));
-        zvh::rec(x)->listening_to.push_back(static_cast<object*>(target));
-    }
+    Listening& ln = listening();
+    std::lock_guard<std::mutex> lock(ln.mutex);
+    auto& attached = zvh::rec(x)->listening_to;
+    if (attached.count(static_cast<object*>(target))) return target;
+    const uint64_t n = ++ln.attaches;
+    attached.emplace(static_cast<object*>(target), n);
+    zvh::rec(target)->listeners.emplace(n, static_cast<object*>(x));
     return target;
 }
 
 errcode object_detach_byptr(void* x, void* target) {
     if (!zvh::is_live(target)) return ERR_INVALID_PTR;
+    if (!zvh::is_live(x)) return ERR_GENERIC;  // never attached to anything
     std::lock_guard<std::mutex> lock(listening().mutex);
-    auto& l = zvh::rec(target)->listeners;
-    auto it = std::find(l.begin(), l.end(), static_cast<object*>(x));
-    if (it == l.end()) return ERR_GENERIC;
-    l.erase(it);
-    erase_one(zvh::rec(x)->listening_to, static_cast<object*>(target));
+    auto& attached = zvh::rec(x)->listening_to;
+    auto it = attached.find(static_cast<object*>(target));
+    if (it == attached.end()) return ERR_GENERIC;
+    zvh::rec(target)->listeners.erase(it->second);
+    attached.erase(it);
     return ERR_NONE;
 }
 
@@ -478,19 +476,20 @@ errcode object_notify(void* x, symbol* msg, void* data) {
     zvh::ObjectRec* rc = zvh::rec(x);
     symbol* sender_name = rc->registered_name ? rc->registered_name : zvh::sym("");
     Listening& ln = listening();
-    std::vector<object*> listeners;
+    std::vector<std::pair<uint64_t, object*>> listeners;
     {
         std::lock_guard<std::mutex> lock(ln.mutex);
-        listeners = rc->listeners;
+        listeners.assign(rc->listeners.begin(), rc->listeners.end());
     }
     symbol* notify = zvh::sym("notify");
-    for (object* l : listeners) {
+    for (const auto& entry : listeners) {
+        object* l = entry.second;
         {
             // A listener may detach itself (or others) while being told, and
-            // one that detached or went meanwhile is not told.
+            // one that detached or went meanwhile is not told (an attach
+            // number is never given twice).
             std::lock_guard<std::mutex> lock(ln.mutex);
-            auto& now = rc->listeners;
-            if (std::find(now.begin(), now.end(), l) == now.end()) continue;
+            if (!rc->listeners.count(entry.first)) continue;
             ++zvh::rec(l)->notified;
         }
         {
