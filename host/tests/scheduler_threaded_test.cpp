@@ -231,20 +231,38 @@ TEST_F(Scheduler, WorkOfAFreedObjectIsDropped) {
 }
 
 TEST_F(Scheduler, WorkQueuedForAFreedObjectDoesNotReachANewOneInItsPlace) {
-    // A freed object's deferred call and a freed qelem's queued run stay
-    // dropped when a new object or qelem comes to the same address (as the
-    // allocator likes to do with a block of the same size just freed).
+    // A freed object's deferred call and a freed qelem's queued run are
+    // dropped, also when a new object or qelem takes the same address: the
+    // new qelem runs where it was set, not in the old one's place, and the
+    // new object gets none of the old one's work.
     Timed* x = make();
-    std::thread([x] { defer(x, hosttest::method(deferred), nullptr, 0, nullptr); }).join();
+    Timed* marker = make();
     qelem_set(x->q);
+    std::thread([x, marker] {
+        defer(x, hosttest::method(deferred), gensym("freed"), 0, nullptr);
+        defer(marker, hosttest::method(deferred), gensym("marker"), 0, nullptr);
+    }).join();
+    const void* old_x = x;
+    const qelem* old_q = x->q;
     object_free(x);
-    Timed* y = make();
-    qelem_set(y->q);
+    std::vector<Timed*> made;
+    Timed* same_x = nullptr;
+    Timed* same_q = nullptr;
+    for (int i = 0; i < 256 && !(same_x && same_q); ++i) {
+        made.push_back(make());
+        if (static_cast<const void*>(made.back()) == old_x) same_x = made.back();
+        if (made.back()->q == old_q) same_q = made.back();
+    }
+    if (same_q) qelem_set(same_q->q);
     zvhost_idle();
-    auto e = events();
-    ASSERT_EQ(e.size(), 1u) << "only the new qelem runs";
-    EXPECT_EQ(e[0].what, "qelem");
-    object_free(y);
+    std::vector<std::string> order;
+    for (const Event& ev : events()) order.push_back(ev.what);
+    std::vector<std::string> want{"defer marker 0 -1"};
+    if (same_q) want.push_back("qelem");
+    EXPECT_EQ(order, want);
+    for (Timed* t : made) object_free(t);
+    object_free(marker);
+    if (!same_x && !same_q) GTEST_SKIP() << "no new object or qelem came to the old address";
 }
 
 TEST_F(Scheduler, AClockArmedAgainTakesItsPlaceAmongEqualTimesAsIfNew) {
