@@ -92,11 +92,11 @@ private:
     // ---- output
     void write(const json& j) {
         std::lock_guard<std::mutex> lock(out_mutex_);
+        if (out_failed_) return;
+        errno = 0;
         // Texts from a session line, a symbol or a console print may hold
         // bytes that are no UTF-8; they become U+FFFD so the line is still
         // written instead of the dump throwing.
-        if (out_failed_) return;
-        errno = 0;
         out_ << j.dump(-1, ' ', false, json::error_handler_t::replace) << '\n';
         if (!out_) output_failed();
     }

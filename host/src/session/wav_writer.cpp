@@ -170,7 +170,7 @@ bool WavWriter::close() {
     if (!enabled()) return true;
     stopping_.store(true, std::memory_order_release);
     if (thread_.joinable()) thread_.join();
-    if (uint64_t lost = lost_.load()) fail(std::to_string(lost) + " pieces of audio came faster than they were saved");
+    if (uint64_t lost = lost_.load()) fail("the recording fell behind the audio and lost " + std::to_string(lost) + " pieces of blocks");
     if (!failed() && file_ && spool_ && !interleave() && !failed()) fail(why());
     bool ok = !failed();
     errno = 0;
