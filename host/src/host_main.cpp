@@ -5,7 +5,8 @@
 //             [--realtime] SESSION
 //
 // Exit status: 0 the session ran without errors, 2 it ran but some lines
-// failed (each failure is reported with its line number), 1 it could not run.
+// failed (each failure is reported with its line number), 1 it could not run
+// or an output could not be written completely.
 // --help explains every option.
 #include <cstdint>
 #include <cstddef>
