@@ -51,10 +51,6 @@ const char* const kPluginExtension = ".zvx64";
 const char* const kPluginExtension = ".zvx";
 #endif
 
-// JSON of a `dict` line deeper than this (objects and arrays) is refused:
-// filling and freeing dictionaries recurses once per level.
-constexpr int kMaxDictDepth = 512;
-
 // The session line whose work runs on this thread right now (0: none), so
 // that the console errors it causes carry its number.
 thread_local long tl_line = 0;
@@ -493,21 +489,10 @@ void Runner::exec(long line, std::vector<Token>& toks, const std::string& raw) {
         }
     } else if (cmd == "dict") {
         if (!need(3, "dict NAME JSON")) return;
-        std::string text = raw.substr(toks[2].pos);
-        int depth = 0;
-        nlohmann::json j = nlohmann::json::parse(
-            text,
-            [&depth](int d, nlohmann::json::parse_event_t, nlohmann::json&) {
-                depth = std::max(depth, d);
-                return true;
-            },
-            false);
-        if (j.is_discarded() || !j.is_object()) {
-            fail(line, "dict " + toks[1].text + ": not a JSON object");
-            return;
-        }
-        if (depth > kMaxDictDepth) {
-            fail(line, "dict " + toks[1].text + ": nested deeper than " + std::to_string(kMaxDictDepth) + " levels");
+        std::string why;
+        nlohmann::json j = parse_dict_json(raw.substr(toks[2].pos), why);
+        if (j.is_discarded()) {
+            fail(line, "dict " + toks[1].text + ": " + why);
             return;
         }
         symbol* name = gensym(toks[1].text.c_str());
