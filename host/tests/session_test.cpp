@@ -248,26 +248,37 @@ TEST(Session, TimedDictArgumentsAreTheDictionaryTheNameHasWhenTheLineRuns) {
 }
 
 TEST(Session, DictLinesNestedTooDeepAreRefusedAndChangeNothing) {
-    // An object holding `reps` times open ... close around the number 1.
-    auto nested = [](int reps, const char* open, const char* close) {
+    // An object holding `reps` times open ... close around `inner`: every
+    // object and array is one level, an empty innermost one as much as any.
+    auto nested = [](int reps, const char* open, const char* close, const char* inner) {
         std::string s = "{\"k\":";
         for (int i = 0; i < reps; ++i) s += open;
-        s += "1";
+        s += inner;
         for (int i = 0; i < reps; ++i) s += close;
         return s + "}";
     };
+    const char* const object = "{\"k\":";
+    const char* const array = "[";
+    const char* const both = "[{\"k\":";
     struct Case {
         std::string json;
         bool accepted;
     };
-    const Case cases[] = {{nested(511, "{\"k\":", "}"), true},  // 512 levels
-                          {nested(512, "{\"k\":", "}"), false},
-                          {nested(255, "[{\"k\":", "}]"), true},  // 511 levels, through arrays
-                          {nested(256, "[{\"k\":", "}]"), false},
-                          {nested(35000, "{\"k\":", "}"), false},
-                          {nested(35000, "[", "]"), false}};
+    const Case cases[] = {{nested(511, object, "}", "1"), true},  // 512 levels
+                          {nested(512, object, "}", "1"), false},
+                          {nested(510, object, "}", "{}"), true},  // 512 levels, the innermost empty
+                          {nested(511, object, "}", "{}"), false},
+                          {nested(511, array, "]", "1"), true},
+                          {nested(512, array, "]", "1"), false},
+                          {nested(510, array, "]", "[]"), true},
+                          {nested(511, array, "]", "[]"), false},
+                          {nested(255, both, "}]", "1"), true},  // 511 levels
+                          {nested(255, both, "}]", "{}"), true},  // 512 levels
+                          {nested(255, both, "}]", "[{}]"), false},
+                          {nested(35000, object, "}", "1"), false},
+                          {nested(35000, array, "]", "[]"), false}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.json.substr(0, 40));
+        SCOPED_TRACE(c.json.substr(0, 40) + "..." + c.json.substr(c.json.size() - 8));
         Ran r = run_text("new x zvtest~\ndict d {\"a\": 1, \"b\": 2}\ndict d " + c.json +
                          "\nat 1 x 0 dict d\nrun 2\n");
         EXPECT_EQ(r.status, c.accepted ? 0 : 2);

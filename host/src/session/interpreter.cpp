@@ -56,10 +56,6 @@ const char* const kPluginExtension = ".zvx64";
 const char* const kPluginExtension = ".zvx";
 #endif
 
-// JSON of a `dict` line deeper than this (objects and arrays) is refused:
-// filling and freeing dictionaries recurses once per level.
-constexpr int kMaxDictDepth = 512;
-
 // The session line whose work runs on this thread right now (0: none), so
 // that the console errors it causes carry its number.
 thread_local long tl_line = 0;
@@ -630,21 +626,10 @@ void Runner::cmd_buffer(const Line& l) {
 
 void Runner::cmd_dict(const Line& l) {
     const std::string& dname = l.toks[1].text;
-    std::string text = l.text.substr(l.toks[2].pos);
-    int depth = 0;
-    nlohmann::json j = nlohmann::json::parse(
-        text,
-        [&depth](int d, nlohmann::json::parse_event_t, nlohmann::json&) {
-            depth = std::max(depth, d);
-            return true;
-        },
-        false);
-    if (j.is_discarded() || !j.is_object()) {
-        fail(l.number, "dict " + dname + ": not a JSON object");
-        return;
-    }
-    if (depth > kMaxDictDepth) {
-        fail(l.number, "dict " + dname + ": nested deeper than " + std::to_string(kMaxDictDepth) + " levels");
+    std::string why;
+    nlohmann::json j = parse_dict_json(l.text.substr(l.toks[2].pos), why);
+    if (j.is_discarded()) {
+        fail(l.number, "dict " + dname + ": " + why);
         return;
     }
     symbol* name = gensym(dname.c_str());
