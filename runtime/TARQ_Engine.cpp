@@ -77,9 +77,37 @@ void Engine::retirePreset(PatcherStatePtr state)
 
 void Engine::releaseRetiredPresets()
 {
-    std::lock_guard<std::mutex> lock(retiredPresetsMutex);
-    PatcherStatePtr state;
-    while (retiredPresets.try_dequeue(state)) state.reset();
+    {
+        std::lock_guard<std::mutex> lock(retiredPresetsMutex);
+        PatcherStatePtr state;
+        while (retiredPresets.try_dequeue(state)) state.reset();
+    }
+    std::lock_guard<std::mutex> lock(heldPayloadsMutex);
+    sweepHeldPayloads();
+}
+
+void Engine::holdPayloads(const EventVariant& event)
+{
+    std::shared_ptr<const void> payload;
+    if (const auto* message = std::get_if<MessageEvent>(&event.base())) payload = message->listValue;
+    else if (const auto* preset = std::get_if<PresetEvent>(&event.base())) payload = preset->preset;
+    if (!payload) return;
+    std::lock_guard<std::mutex> lock(heldPayloadsMutex);
+    heldPayloads.push_back(std::move(payload));
+    if (heldPayloads.size() < sweepHeldAt) return;
+    sweepHeldPayloads();
+    sweepHeldAt = std::max<std::size_t>(16, 2 * heldPayloads.size());
+}
+
+void Engine::sweepHeldPayloads()
+{
+    // The caller's event still holds its own share while it is held here,
+    // and no block can take a new share of a payload it has dropped: a
+    // count of one stays one. Dropping that share synchronises with the
+    // block's release of its own, so the block is done reading.
+    heldPayloads.erase(std::remove_if(heldPayloads.begin(), heldPayloads.end(),
+                                      [](const std::shared_ptr<const void>& p) { return p.use_count() == 1; }),
+                       heldPayloads.end());
 }
 
 bool Engine::prepareToProcess(double sampleRate, Index maxBlockSize, bool force)

@@ -117,8 +117,15 @@ public:
     void updateExternalDataRefs();
 
     // [any] Not the processing thread. Frees the preset states that blocks
-    // applied or captured since the last call (blocks never free them).
+    // applied or captured since the last call, and the held payloads that
+    // blocks are done with (blocks never free them).
     void releaseRetiredPresets();
+    // [any] Not the processing thread. Keeps a share of what the event owns
+    // (its list, its preset state) until blocks have dropped theirs, so that
+    // the memory is freed on a client thread, however many such events come
+    // between two blocks. Called by the asynchronous interfaces before they
+    // queue an event.
+    void holdPayloads(const EventVariant& event);
 
     // [any] For tests, before any swap: the clock the swap's bound is measured with.
     void setSwapClock(SwapClock clock) { swapClock = clock; }
@@ -154,9 +161,18 @@ protected:
     std::atomic<bool> inProcess{false};
     std::atomic<ThreadIdentity> processThreadId{ThreadIdentity{}};
     SwapClock swapClock;
-    // Processing thread -> client threads; room is made once.
+    // Processing thread -> client threads; room is made once. For states
+    // that reached the engine without a held share.
     moodycamel::ReaderWriterQueue<PatcherStatePtr> retiredPresets{63};
     std::mutex retiredPresetsMutex;   // one client thread drains at a time
+    // Client threads only: shares of queued payloads; one whose share here
+    // is the last is no longer used by blocks and is dropped. Swept when it
+    // has doubled since the last sweep, so that holding costs amortised
+    // constant time however many events are in flight.
+    void sweepHeldPayloads();
+    std::mutex heldPayloadsMutex;
+    std::vector<std::shared_ptr<const void>> heldPayloads;
+    std::size_t sweepHeldAt = 16;
 };
 
 } // namespace TARQ
