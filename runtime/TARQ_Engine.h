@@ -122,8 +122,9 @@ public:
     void releaseRetiredPresets();
     // [any] Not the processing thread. Keeps a share of what the event owns
     // (its list, its preset state) until blocks have dropped theirs, so that
-    // the memory is freed on a client thread, however many such events come
-    // between two blocks. Called by the asynchronous interfaces before they
+    // the memory is freed by a client thread (the next to hold or release),
+    // however many such events come between two blocks. Takes no lock it
+    // would wait for. Called by the asynchronous interfaces before they
     // queue an event.
     void holdPayloads(const EventVariant& event);
 
@@ -165,14 +166,18 @@ protected:
     // that reached the engine without a held share.
     moodycamel::ReaderWriterQueue<PatcherStatePtr> retiredPresets{63};
     std::mutex retiredPresetsMutex;   // one client thread drains at a time
-    // Client threads only: shares of queued payloads; one whose share here
-    // is the last is no longer used by blocks and is dropped. Swept when it
-    // has doubled since the last sweep, so that holding costs amortised
-    // constant time however many events are in flight.
+    // Shares of queued payloads. holdPayloads puts them in newlyHeld (no
+    // lock); a sweep, under heldPayloadsMutex, moves them to heldPayloads
+    // and drops those whose share there is the last. A sweep runs when the
+    // shares held since the last one reach sweepHeldAt (twice what the last
+    // one kept), so that holding costs amortised constant time however many
+    // events are in flight, and on releaseRetiredPresets.
     void sweepHeldPayloads();
+    moodycamel::ConcurrentQueue<std::shared_ptr<const void>> newlyHeld;
+    std::atomic<std::size_t> newlyHeldCount{0};
+    std::atomic<std::size_t> sweepHeldAt{16};
     std::mutex heldPayloadsMutex;
     std::vector<std::shared_ptr<const void>> heldPayloads;
-    std::size_t sweepHeldAt = 16;
 };
 
 } // namespace TARQ

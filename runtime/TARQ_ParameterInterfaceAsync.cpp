@@ -104,10 +104,8 @@ void ParameterInterfaceAsyncImpl<V>::recycleList(EventVariant& event)
 {
     auto* message = std::get_if<MessageEvent>(&event.base());
     if (!message || !message->listValue || message->listValue.use_count() != 1) return;
-    // Nothing but this event holds the list: what other holders did with
-    // it happened before their release, which the count has seen.
-    std::atomic_thread_fence(std::memory_order_acquire);
-    // Without room it is freed here, with the event.
+    // Nothing but this event holds the list any more: the handler ran here
+    // and kept no share. Without room it is freed here, with the event.
     spareLists->try_enqueue(std::const_pointer_cast<list>(message->listValue));
 }
 
