@@ -784,18 +784,18 @@ void tarqmatic::countRegisterOutput()
     countInput = x < 1 ? 1 : x;
 }
 
-void tarqmatic::storeCountList(const list& value)
+void tarqmatic::storeCountList(const double* values, Index n)
 {
-    countInletList = value;
+    countInletList.assign(values, n);
     countLeftList.assign(nullptr, 0);
-    countRegister = value;
+    countRegister.assign(values, n);
 }
 
-void tarqmatic::storeRateList(const list& value)
+void tarqmatic::storeRateList(const double* values, Index n)
 {
-    rateInletList = value;
+    rateInletList.assign(values, n);
     rateLeftList.assign(nullptr, 0);
-    rateRegister = value;
+    rateRegister.assign(values, n);
 }
 
 void tarqmatic::startBurst()
@@ -866,13 +866,11 @@ void tarqmatic::processNumMessage(MessageTag tag, ObjectId objectId, Millisecond
     case TAG_in2: {
         countAddLeft = value;
         countDivisor = countAddRight + value;
-        const double stored[1] = {value};
-        storeCountList(list(stored, 1));
+        storeCountList(&value, 1);
         break;
     }
     case TAG_in3: {
-        const double stored[1] = {value};
-        storeRateList(list(stored, 1));
+        storeRateList(&value, 1);
         break;
     }
     case TAG_in4:
@@ -910,10 +908,10 @@ void tarqmatic::processListMessage(MessageTag tag, ObjectId objectId, Millisecon
         if (length >= 2) countAddRight = payload.values[1];
         countAddLeft = length > 0 ? payload.values[0] : 0;
         countDivisor = countAddRight + countAddLeft;
-        storeCountList(payload);
+        storeCountList(payload.values, payload.length);
         break;
     case TAG_in3:
-        storeRateList(payload);
+        storeRateList(payload.values, payload.length);
         break;
     case TAG_in4:
         if (length >= 3) loopInput = payload.values[2];

@@ -215,8 +215,10 @@ private:
     void startBurst();
     void rateRegisterOutput();
     void countRegisterOutput();
-    void storeCountList(const list& value);
-    void storeRateList(const list& value);
+    // The n values become the inlet's list and its register; the lists
+    // keep their storage when it is large enough.
+    void storeCountList(const double* values, Index n);
+    void storeRateList(const double* values, Index n);
     void toggleSet(double value);
     void loadmessOutput();
     void bangsButton();

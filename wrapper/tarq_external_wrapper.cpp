@@ -658,6 +658,9 @@ tarq_external_wrapper::atoms tarq_external_wrapper::getValue()
 
 tarq_external_wrapper::atoms tarq_external_wrapper::setValue(const atoms& args, int)
 {
+    // Reading the dictionary allocates and frees: the framework hands a set
+    // made on another thread (the audio thread among them) to main first.
+    ZELL_THREAD_CHECK(zell::role_main);
     if (!args.empty() && zavo::atomisdictionary(&args[0]))
         ZavoPresetAdapter::setObjectPreset(core, static_cast<zavo::dictionary*>(args[0].get_obj()));
     return {};

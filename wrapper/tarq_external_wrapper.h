@@ -101,6 +101,7 @@ private:
         std::lock_guard<std::mutex> lock(syncMutex);
         if (sync) apply(*sync);
     }
+    // [main] The "value" setter: a dictionary is applied in the next block.
     atoms setValue(const atoms& args, int inlet);
     void pollDspState();
 

@@ -2,9 +2,7 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <cstring>
 #include <dlfcn.h>
-#include <execinfo.h>
 #include <pthread.h>
 
 namespace {
@@ -14,33 +12,17 @@ thread_local int t_inHost = 0;
 // builds without the allocation probe).
 thread_local bool t_audioRole = false;
 std::atomic<uint64_t> g_allocations{0};
-std::atomic<uint64_t> g_listCopies{0};
+std::atomic<uint64_t> g_frees{0};
 #if QUIB_PROBE_ENABLED
-thread_local bool t_inProbe = false;
 bool counted() { return t_counting && t_inHost == 0; }
-
-// True when the allocation in progress was made for the engine's copy of an
-// outgoing list message (a caller frame in EngineCore::sendListMessage).
-bool madeForListCopy()
-{
-    void* frames[12];
-    const int n = backtrace(frames, 12);
-    for (int i = 1; i < n; ++i) {
-        Dl_info info;
-        if (dladdr(frames[i], &info) && info.dli_sname &&
-            std::strstr(info.dli_sname, "EngineCore15sendListMessage"))
-            return true;
-    }
-    return false;
-}
 
 void countAllocation()
 {
-    if (!counted() || t_inProbe) return;
-    t_inProbe = true;
-    if (madeForListCopy()) ++g_listCopies;
-    else ++g_allocations;
-    t_inProbe = false;
+    if (counted()) ++g_allocations;
+}
+void countFree(void* p)
+{
+    if (p && counted()) ++g_frees;
 }
 #endif
 std::atomic<uint64_t> g_locks{0};
@@ -68,11 +50,8 @@ bool available() { return false; }
 #endif
 void reset()
 {
-    // The unwinder loads what it needs on its first use, outside any count.
-    void* frames[2];
-    backtrace(frames, 2);
-    g_listCopies = 0;
     g_allocations = 0;
+    g_frees = 0;
     g_locks = 0;
     g_blocks = 0;
 }
@@ -83,7 +62,7 @@ void end()
     ++g_blocks;
 }
 uint64_t allocations() { return g_allocations; }
-uint64_t listCopies() { return g_listCopies; }
+uint64_t frees() { return g_frees; }
 uint64_t locks() { return g_locks; }
 uint64_t blocks() { return g_blocks; }
 void claimAudio(bool on) { g_claimAudio = on; }
@@ -96,40 +75,9 @@ FakeTransport& fakeTransport()
 }  // namespace perform_probe
 
 #if QUIB_PROBE_ENABLED
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void* __libc_memalign(size_t, size_t);
+#include "heap_count_hooks.h"
 
-void* malloc(size_t n)
-{
-    countAllocation();
-    return __libc_malloc(n);
-}
-void* calloc(size_t c, size_t n)
-{
-    countAllocation();
-    return __libc_calloc(c, n);
-}
-void* realloc(void* p, size_t n)
-{
-    countAllocation();
-    return __libc_realloc(p, n);
-}
-int posix_memalign(void** out, size_t align, size_t n)
-{
-    countAllocation();
-    void* p = __libc_memalign(align, n);
-    if (!p) return 12;
-    *out = p;
-    return 0;
-}
-void* aligned_alloc(size_t align, size_t n)
-{
-    countAllocation();
-    return __libc_memalign(align, n);
-}
+extern "C" {
 using lock_fn = int (*)(pthread_mutex_t*);
 // Looked up on first use without a guarded static (whose guard could lock).
 lock_fn resolve(std::atomic<lock_fn>& slot, const char* name)
@@ -146,12 +94,12 @@ std::atomic<lock_fn> g_realTryLock{nullptr};
 
 int pthread_mutex_lock(pthread_mutex_t* m)
 {
-    if (counted() && !t_inProbe) ++g_locks;
+    if (counted()) ++g_locks;
     return resolve(g_realLock, "pthread_mutex_lock")(m);
 }
 int pthread_mutex_trylock(pthread_mutex_t* m)
 {
-    if (counted() && !t_inProbe) ++g_locks;
+    if (counted()) ++g_locks;
     return resolve(g_realTryLock, "pthread_mutex_trylock")(m);
 }
 

@@ -1,4 +1,4 @@
-// Counts heap allocations and mutex locks made by the calling thread
+// Counts heap allocations, frees and mutex locks made by the calling thread
 // between begin() and end(), leaving out the host's own functions (the
 // stand-in host's clocks and time queries are not part of the wrapper's
 // audio path). Works by replacing malloc and pthread_mutex_lock in the test
@@ -14,10 +14,7 @@ void reset();
 void begin();
 void end();
 uint64_t allocations();
-// Of those, the copies the engine makes of every outgoing list message,
-// one per active parameter interface (its design: each interface gets a
-// list of its own); allocations() counts the others.
-uint64_t listCopies();
+uint64_t frees();
 uint64_t locks();
 uint64_t blocks();
 
