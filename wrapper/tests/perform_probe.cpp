@@ -1,9 +1,12 @@
 #include "perform_probe.h"
 
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <pthread.h>
+#include <thread>
 
 namespace {
 thread_local bool t_counting = false;
@@ -11,6 +14,10 @@ thread_local int t_inHost = 0;
 // Set on a thread that stands in for the host's audio thread (also in
 // builds without the allocation probe).
 thread_local bool t_audioRole = false;
+thread_local bool t_holdNextDictionaryWrite = false;
+std::atomic<bool> g_dictionaryWriteHeld{false};
+std::atomic<bool> g_dictionaryWriteReleased{false};
+std::atomic<double> g_sleepTickMs{0};
 std::atomic<uint64_t> g_allocations{0};
 std::atomic<uint64_t> g_frees{0};
 #if QUIB_PROBE_ENABLED
@@ -67,6 +74,20 @@ uint64_t locks() { return g_locks; }
 uint64_t blocks() { return g_blocks; }
 void claimAudio(bool on) { g_claimAudio = on; }
 void actAsAudioThread(bool on) { t_audioRole = on; }
+void coarseSleeps(double tickMs) { g_sleepTickMs = tickMs; }
+void holdNextDictionaryWrite()
+{
+    g_dictionaryWriteReleased = false;
+    t_holdNextDictionaryWrite = true;
+}
+bool dictionaryWriteHeld(double timeoutMs)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double, std::milli>(timeoutMs);
+    while (!g_dictionaryWriteHeld && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    return g_dictionaryWriteHeld;
+}
+void releaseDictionaryWrite() { g_dictionaryWriteReleased = true; }
 FakeTransport& fakeTransport()
 {
     static FakeTransport t;
@@ -163,4 +184,30 @@ void itm_gettimesignature(void* t, long* n, long* d)
     real(t, n, d);
 }
 HOST_PASS(void, clock_fdelay, (void* c, double ms), (c, ms))
+void systhread_sleep(long ms)
+{
+    static auto real = next<void (*)(long)>("systhread_sleep");
+    const double tick = g_sleepTickMs.load();
+    if (tick > 0 && ms > 0) {
+        const double ticks = std::ceil(static_cast<double>(ms) / tick);
+        std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(ticks * tick));
+        return;
+    }
+    HostScope scope;
+    real(ms);
+}
+struct dictionary;
+struct symbol;
+int64_t dictionary_appendstring(dictionary* d, symbol* key, const char* v)
+{
+    static auto real = next<int64_t (*)(dictionary*, symbol*, const char*)>("dictionary_appendstring");
+    if (t_holdNextDictionaryWrite) {
+        t_holdNextDictionaryWrite = false;
+        g_dictionaryWriteHeld = true;
+        while (!g_dictionaryWriteReleased) std::this_thread::sleep_for(std::chrono::microseconds(100));
+        g_dictionaryWriteHeld = false;
+    }
+    HostScope scope;
+    return real(d, key, v);
+}
 }

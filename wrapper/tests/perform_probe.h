@@ -3,6 +3,8 @@
 // stand-in host's clocks and time queries are not part of the wrapper's
 // audio path). Works by replacing malloc and pthread_mutex_lock in the test
 // program, so it is off under sanitizers, which replace them themselves.
+// Also stands in for host behaviour the stand-in host does not have, by
+// replacing host functions in the test program (in every build).
 #pragma once
 
 #include <cstddef>
@@ -33,6 +35,19 @@ FakeTransport& fakeTransport();
 // While set, the host reports every object's audio as running, so a test
 // that calls the perform routine itself gets no no-audio ticks besides.
 void claimAudio(bool on);
+// While tickMs > 0, a host sleep (systhread_sleep) of a positive length
+// lasts whole timer ticks of tickMs, at least one, as on a machine whose
+// timer ticks that coarsely (15.625 ms on a stock Windows timer); it then
+// only sleeps, so it is for a host on the wall clock. 0 restores the host's.
+void coarseSleeps(double tickMs);
+// A thread held up, or preempted, inside whatever section it is in: the
+// calling thread's next dictionary write (dictionary_appendstring) waits
+// there until released. One such hold at a time.
+void holdNextDictionaryWrite();
+// [any] Whether a held write is waiting, waiting up to timeoutMs for one.
+bool dictionaryWriteHeld(double timeoutMs);
+// [any] Lets the held write (or the next one to be held) go on.
+void releaseDictionaryWrite();
 // While set, the calling thread answers the thread queries as the host's
 // audio thread (and not as main), for a test that calls the perform routine
 // on its own thread.

@@ -288,14 +288,16 @@ TEST_F(Driven, WrapperCallsOnAWrongThreadEndTheProcess)
 // block would never answer a wait of the thread that runs the blocks.
 TEST_F(Driven, PresetReadWaitsForABlockOnlyOffTheAudioThread)
 {
+    // Host time passes while the main thread sleeps, for the whole wait
+    // (bounded on the wall clock too, which a busy machine may run through
+    // sooner).
+    const double bound = ZavoPresetAdapter::asyncPresetWait(kBlockMs).boundMs;
     const struct {
         bool audioThread;
-        double waitMs;
+        double leastMs, mostMs;
     } cases[] = {
-        // Host time passes while the main thread sleeps, for the whole wait:
-        // four block periods, rounded up to the 1 ms poll.
-        {false, std::ceil(4 * kBlockMs)},
-        {true, 0.0},
+        {false, 1.0, bound},
+        {true, 0.0, 0.0},
     };
     for (const auto& c : cases) {
         const double before = zavo::zvhost_now();
@@ -310,7 +312,8 @@ TEST_F(Driven, PresetReadWaitsForABlockOnlyOffTheAudioThread)
         const char* id = nullptr;
         ASSERT_EQ(zavo::dictionary_getstring(d, S("__presetid"), &id), zavo::ERR_NONE);
         EXPECT_STREQ(id, "tarq");
-        EXPECT_NEAR(zavo::zvhost_now() - before, c.waitMs, 1e-6) << c.audioThread;
+        EXPECT_GE(zavo::zvhost_now() - before, c.leastMs - 1e-6) << c.audioThread;
+        EXPECT_LE(zavo::zvhost_now() - before, c.mostMs + 1e-6) << c.audioThread;
         zavo::object_free(d);
         zavo::sysmem_freeptr(av);
     }
