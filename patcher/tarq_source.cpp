@@ -657,7 +657,11 @@ void tarqmatic::process(ConstSampleArray, Index, SampleArray outputs, Index numO
     }
 
     const bool events = controlChangeCount > 0 || triggerLastIndex >= 0 || farStartHighest >= 0;
-    if (resting && !events) {
+    if (n == 0) {
+        // Hosts send blocks of no samples to flush parameters. Time does not
+        // move, so what such a block delivered is kept for the next block,
+        // at the same samples: a start due now restarts it at its first.
+    } else if (resting && !events) {
         // Idle: nothing can change, so the block repeats the resting sample.
         if (n > 0) {
             if (outlet) std::fill(outlet, outlet + n, chain.previous);

@@ -99,9 +99,10 @@ public:
     // event records (never shrinking them), takes the rate and runs the DSP
     // set-up steps. process renders one block of any length; every start and
     // control change takes effect at its own sample (one at or beyond the
-    // block's end at its last sample). Control changes are held for every
-    // sample of a block up to the prepared size plus the far capacity; past
-    // that a further one replaces the last.
+    // block's end at its last sample). A block of 0 samples keeps them for
+    // the next block, at the same samples (time has not moved). Control
+    // changes are held for every sample of a block up to the prepared size
+    // plus the far capacity; past that a further one replaces the last.
     void prepareToProcess(double sampleRate, Index maxBlockSize, bool force = false) override;
     void process(ConstSampleArray inputs, Index numInputs, SampleArray outputs, Index numOutputs, Index n) override;
 
