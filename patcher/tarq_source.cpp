@@ -1,5 +1,6 @@
-// Generated patcher "quib" (class TARQ::tarqmatic), its factory and its
-// description. See tarq_source.h for the patch's surface.
+// Patcher "quib" (class TARQ::tarqmatic), its factory and its description,
+// written by hand in the form of a generated patch. See tarq_source.h for the
+// patch's surface.
 #include "tarq_source.h"
 #include "tarq_description.h"
 

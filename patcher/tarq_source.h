@@ -1,8 +1,21 @@
-// Generated patcher "quib": a burst generator. Banged on "in1", it sends
-// "number of bangs" ("in2") bangs on "out2" at "bangs per second" ("in3"),
-// one end bang on "out3", the running count on "out4" at most every 100 ms,
-// and a ramp that rises once per bang on its one signal output ("phasor").
-// "in4" (enable) and "in5" (forever) make the burst repeat.
+// Patcher "quib": a burst generator. Written by hand in the form of a patch
+// that the patcher compiler would generate (its objects, tags and clocks keep
+// the names such a patch gives them); nothing generates this file, so it is
+// edited and tested like any other source.
+//
+// Any message on "in1" starts a burst: it opens the gates and restarts the
+// counter, which then sends "number of bangs" (the last value on "in2", its
+// whole part, at least 1) bangs on "out2" at "bangs per second" (the last
+// value on "in3"), one end bang on "out3", the running count on "out4" at
+// most every 100 ms, and a ramp that rises once per bang on its one signal
+// output ("phasor"). "in2" and "in3" only store their values: a burst takes
+// them when it starts. "in5" 1 restarts the burst and makes it repeat, any
+// other value of 1 or more makes the running burst repeat, anything else lets
+// it end at its count. On "in4" only a list's third element counts, read as
+// "in5"'s loop without the restart; a number on "in4" changes nothing. The
+// gates open with a start and follow the toggle: closed at load (the load
+// message, sent then and on its "startupbang", sets it to 0) and set by its
+// "valin".
 //
 // Driven only through TARQ::PatcherInterface; every operation runs on the
 // engine's processing thread (the engine never calls two at once). Every
@@ -227,7 +240,7 @@ private:
     void startup();
     void freeSignalBuffers();
 
-    // The patch's objects' members, in the generated order.
+    // The members of the patch's objects, in the order of the objects.
     double phasorGateControl = 0;      // phasor gate passes when exactly 1
     list countLeftList;                // listreg_01 left list
     list countInletList;               // listreg_01 last stored list

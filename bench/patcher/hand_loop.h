@@ -1,4 +1,4 @@
-// The generated patcher's block written by hand as a plain per-sample loop:
+// The patcher's block written as a plain per-sample loop:
 // the counter with its reset, the end flag, the phasor, the gates, the
 // phasor's rising steps and the end flag's edges, and the number box's
 // report check. Controls stay constant over a block; a start takes effect at

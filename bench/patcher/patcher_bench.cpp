@@ -1,4 +1,4 @@
-// Per-sample cost of the generated patcher's process() against a plain,
+// Per-sample cost of the patcher's process() against a plain,
 // fused, hand-written loop doing the same work (hand_loop.h; a test checks
 // that both agree over random sequences): the counter with its reset, the
 // end flag, the phasor, the gates, the phasor's rising steps and the end

@@ -1,4 +1,4 @@
-// Block processing of the generated patcher, driven block by block through a
+// Block processing of the patcher, driven block by block through a
 // recording engine: counter, phasor, end flag, edges, number box report, and
 // the preparation that sizes its buffers.
 #include "recording_engine.h"
