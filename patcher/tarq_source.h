@@ -37,6 +37,26 @@ void listquicksort(listbase<Index>& keys, listbase<Index>& companion, std::int64
 // of the count output. NaN operands and an infinite x give 0.
 double safemod(double x, double d);
 
+// How many steps of h (at most `most`) a rising ramp at position can take
+// while each step stays below limit and rises, so that none needs a test. A
+// step rounds by at most half a unit in the last place of limit, which
+// limit * 2^-53 bounds as e; so position + j * (h + e) < limit bounds step j,
+// and an h of at least a unit in the last place of limit makes every step
+// rise. The quotient's own rounding (a few units in its last place, below
+// one step while it is under 2^50) costs one step. For 0 <= position <
+// limit <= 2^52 and h > 0; 0 when h is too small to rise surely. Inline:
+// the block loop asks it once per ramp.
+inline Index rampStepsWithoutTest(double position, double limit, double h, Index most)
+{
+    const double e = limit * 0x1p-53;
+    if (!(h >= 2 * e)) return 0;
+    const double room = (limit - position) / (h + e);
+    if (!(room >= 1)) return 0;
+    const std::int64_t whole = room < 0x1p50 ? static_cast<std::int64_t>(room) : std::int64_t(1) << 50;
+    const Index steps = static_cast<Index>(whole - 1);
+    return steps < most ? steps : most;
+}
+
 // Distance x in samples from the block start rounded (halves away from zero)
 // and limited to [0, vectorSize - 1]; NaN gives 0, and so does vectorSize 0.
 SampleOffset roundedSampleOffset(double x, std::int64_t vectorSize);
