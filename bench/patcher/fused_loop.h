@@ -1,10 +1,10 @@
-// The plain loop of hand_loop.h fused as far as the rules allow, as a
-// reference for what the patcher's block can cost: a rising ramp works out
-// once how many samples it can take without a test (the patcher's bound,
-// TARQ::rampStepsWithoutTest) and stores them in pairs; a sample that
-// changes nothing of the chain repeats to the block's end, stored in pairs;
-// every other sample takes the plain loop's rule. Same controls, same output
-// bit for bit (a test checks all three against each other).
+// The plain loop of hand_loop.h fused, as a reference for what the
+// patcher's block can cost: a rising ramp works out once how many samples it
+// can take without a test (the patcher's bound, TARQ::rampStepsWithoutTest)
+// and stores them in pairs; a sample that changes nothing of the chain
+// repeats to the block's end, stored in pairs, four pairs a round; every
+// other sample takes the plain loop's rule. Same controls, same output bit
+// for bit (a test checks all three against each other).
 #pragma once
 
 #include "hand_loop.h"

@@ -20,8 +20,10 @@
 //   QUIB_BENCH_ITERATIONS=20000 valgrind --tool=callgrind
 //     --toggle-collect='*timedPatcherBlock*' --toggle-collect='*timedHandBlock*'
 //     --toggle-collect='*timedFusedBlock*' build/release/bench/patcher/patcher_bench
-//     --benchmark_filter=... ; callgrind_annotate --inclusive=yes callgrind.out.*
-// (one command line; instructions per sample = count / (iterations * size))
+//     --benchmark_filter=/burst20/64/ ; callgrind_annotate --inclusive=yes callgrind.out.*
+// (one command line; with fixed iterations the case names end in
+// "/iterations:K", hence the filter's closing slash; instructions per block
+// = a timed function's count / K)
 #include "tarq_source.h"
 #include "../sink_engine.h"
 #include "fused_loop.h"
