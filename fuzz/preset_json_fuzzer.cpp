@@ -1,7 +1,8 @@
 // JSON presets: a named preset list as text, and one JSON value converted
-// into a preset and copied. Only the JSON library's errors may escape the
-// readers (the conversion's only its type and iterator errors); every index
-// of a list must answer, past the end too.
+// into a preset and copied. Only the JSON library's errors and the nesting
+// bound's length error may escape the readers (the conversion's only its type
+// and iterator errors and the bound); every index of a list must answer, past
+// the end too.
 #include "TARQ_PatcherState.h"
 #include "TARQ_Presets.h"
 
@@ -10,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 
 namespace {
@@ -29,6 +31,8 @@ void readList(const std::string& text)
     } catch (const nlohmann::json::exception&) {
         // Syntax errors, names that are no text, numbers beyond a double's
         // range, and a "preset" that is neither an object nor an array.
+    } catch (const std::length_error&) {
+        // A "preset" nested too deep.
     }
 }
 
@@ -41,6 +45,7 @@ void convertValue(const std::string& text)
         TARQ::convertJSONObjToPreset(json, state);
     } catch (const nlohmann::json::invalid_iterator&) {
     } catch (const nlohmann::json::type_error&) {
+    } catch (const std::length_error&) {
     }
     // Whatever was filled in, also partly, copies without a failure.
     TARQ::PatcherState copy;

@@ -2,10 +2,21 @@
 
 #include <nlohmann/json.hpp>
 
+#include <stdexcept>
+#include <string>
+
 namespace TARQ {
 
-void convertJSONObjToPreset(const nlohmann::json& json, PatcherStateInterface& preset)
+namespace {
+
+// `level` counts objects from the outermost (1): a member object and each
+// object element of an array are one level deeper. The bound keeps this
+// recursion, and the recursive copies and frees of the states it builds,
+// clear of the stack's end.
+void convertAtLevel(const nlohmann::json& json, PatcherStateInterface& preset, int level)
 {
+    if (level > kMaxPresetDepth)
+        throw std::length_error("preset JSON nested deeper than " + std::to_string(kMaxPresetDepth) + " levels");
     // Iterating a null or an empty array visits nothing; a non-empty array or
     // a primitive makes key() throw the library's invalid_iterator error.
     for (auto it = json.begin(); it != json.end(); ++it) {
@@ -21,7 +32,7 @@ void convertJSONObjToPreset(const nlohmann::json& json, PatcherStateInterface& p
             preset.add(key.c_str(), value.get_ref<const std::string&>().c_str());
             break;
         case nlohmann::json::value_t::object:
-            convertJSONObjToPreset(value, preset.getSubState(key.c_str()));
+            convertAtLevel(value, preset.getSubState(key.c_str()), level + 1);
             break;
         case nlohmann::json::value_t::array: {
             if (value.empty()) break;
@@ -39,7 +50,7 @@ void convertJSONObjToPreset(const nlohmann::json& json, PatcherStateInterface& p
             } else if (first.is_object()) {
                 Index i = 0;
                 for (const auto& element : value) {
-                    convertJSONObjToPreset(element, preset.getSubStateAt(key.c_str(), i));
+                    convertAtLevel(element, preset.getSubStateAt(key.c_str(), i), level + 1);
                     ++i;
                 }
             }
@@ -49,6 +60,13 @@ void convertJSONObjToPreset(const nlohmann::json& json, PatcherStateInterface& p
             break;
         }
     }
+}
+
+} // namespace
+
+void convertJSONObjToPreset(const nlohmann::json& json, PatcherStateInterface& preset)
+{
+    convertAtLevel(json, preset, 1);
 }
 
 void copyPreset(const PatcherState& src, PatcherStateInterface& dst)

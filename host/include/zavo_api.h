@@ -438,7 +438,8 @@ void itm_settimesignature(itmobj* t, long num, long denom, long flags);
 
 /* [any] A dictionary is an object of class "dictionary"; free with
  * object_free. Keys keep their insertion order; appending under an existing
- * key replaces its value. Values are copied in, except that appended
+ * key replaces its value. Finding, appending and deleting a key take the
+ * same time (on average) however many keys the dictionary holds. Values are copied in, except that appended
  * dictionaries (appenddictionary, and dictionaries held by object atoms
  * given to appendatoms/appendatom) are then owned by the dictionary. */
 dictionary* dictionary_new(void);

@@ -81,6 +81,13 @@ object* zvhost_new_object(const char* classname, long ac, atom* av);
 /* [main] Number of inlets and outlets of an object. */
 long zvhost_inlet_count(object* x);
 long zvhost_outlet_count(object* x);
+/* [main] Number of x's signal outlets. */
+long zvhost_signal_outlet_count(object* x);
+/* [any] x's number: unique for the life of the process, rising in creation
+ * order, so it tells apart an object made where a freed one was. Read
+ * without a lock: only for an object that stays alive meanwhile (a signal
+ * listener asking about the object it hears). */
+uint64_t zvhost_object_number(object* x);
 
 /* [any] Delivers a message to inlet `inlet` of x on the calling thread, the
  * way a patch cord does: "int"/"float"/"bang"/"list"/other selectors to the
@@ -105,7 +112,8 @@ typedef void (*zvhost_outlet_fn)(void* ctx, double time, object* x, long outlet,
 typedef void (*zvhost_console_fn)(void* ctx, double time, int level, object* x,
                                   const char* text);
 /* Called after every audio block with the signal outlets of each signal
- * object, in the order objects were made. */
+ * object, in the order objects were made; in a block without signal objects
+ * once with a null object and no outlets, so that every block is heard. */
 typedef void (*zvhost_signal_fn)(void* ctx, double time, object* x, long numouts,
                                  double** outs, long frames);
 /* Called when an object made by zvhost_new_object tells the host that its

@@ -106,7 +106,10 @@ struct Outlet {
 struct ObjectRec {
     uint64_t id = 0;  // creation order
     symbol* registered_name = nullptr;
-    std::vector<object*> listeners;  // attached objects, in attach order (guarded: classes.cpp)
+    // Attached objects by attach number, so in attach order, and the objects
+    // this one is attached to with its number there (guarded: classes.cpp).
+    std::map<uint64_t, object*> listeners;
+    std::map<object*, uint64_t> listening_to;
     long notified = 0;               // notifications this object is receiving now (same guard)
     std::map<symbol*, void*> obex;
     std::vector<Outlet*> outlets;  // index 0 = leftmost
@@ -154,10 +157,15 @@ bool is_live(const void* x);
 // object made as number `id`; false (f not run) otherwise. f must not free
 // objects or wait for other threads.
 bool with_live(const void* x, uint64_t id, const std::function<void()>& f);
+// The creation number of x while it is live and not being freed, else 0.
+uint64_t live_id(const void* x);
 hclass* builtin_class(const char* name, zmethod mnew, zmethod mfree, long size, int newtype);
 void add_native(hclass* c, const char* name, zmethod m);
 const Method* find_method(const void* x, symbol* s);
 std::vector<object*> live_objects();  // creation order
+// Frees the objects that `pick` chooses, newest first; each pick sees the
+// objects live then, so objects made meanwhile are chosen too.
+void free_objects_where(bool (*pick)(const ObjectRec&));
 void free_all_objects();
 // Registers a setup function of one of the host's libraries, run by
 // zvhost_start to file that library's classes.
@@ -184,6 +192,8 @@ double host_now();
 void post_timed(double time, int thread, object* owner, std::function<void()> fn);
 // Untimed work on the main thread (FIFO); cancelled when `owner` is freed.
 void post_main(object* owner, std::function<void()> fn);
+// Drops the pending work of `owner` (its timed items at once, its main-thread
+// work when it comes up); costs the logarithm of what is pending.
 void cancel_owner(object* owner);
 // Real time: audio started; the audio thread takes up its first block now,
 // not when its idle wait ends.

@@ -5,13 +5,15 @@
 //             [--realtime] SESSION
 //
 // Exit status: 0 the session ran without errors, 2 it ran but some lines
-// failed (each failure is reported with its line number), 1 it could not run.
+// failed (each failure is reported with its line number), 1 it could not run
+// or an output could not be written completely.
 // --help explains every option.
 #include <cstdint>
 #include <cstddef>
 
 #include "session/session.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -50,8 +52,25 @@ void help() {
         "\n"
         "Exit status: 0 the session ran; 2 it ran but some lines failed (each failure\n"
         "is reported with its line number); 1 it could not run (bad options, a session\n"
-        "or output file that cannot be read or written, a missing plug-in folder).\n",
+        "that cannot be read, an output that is the session file or another output,\n"
+        "a missing plug-in folder) or an output could not be written completely (any\n"
+        "failed write of the JSON lines or the WAV file, also mid-session: a full disk,\n"
+        "a file-size limit).\n",
         ZAVO_DEFAULT_PLUGIN_DIR);
+}
+
+// Standard output is written completely or the run fails: its last buffered
+// bytes and its close can fail too.
+int finish(int status) {
+    const bool reported = !std::cout.good();  // the session said so already
+    errno = 0;
+    if (std::fclose(stdout) != 0) {
+        if (!reported)
+            std::fprintf(stderr, "zavo-host: cannot write standard output: %s\n",
+                         errno ? std::strerror(errno) : "close error");
+        return 1;
+    }
+    return status;
 }
 
 bool number_arg(const char* text, double& out) {
@@ -104,7 +123,7 @@ int main(int argc, char** argv) {
             opt.realtime = true;
         } else if (a == "--help" || a == "-h") {
             help();
-            return 0;
+            return finish(0);
         } else if (!a.empty() && a[0] == '-') {
             std::fprintf(stderr, "zavo-host: unknown option %s\n", a.c_str());
             usage();
@@ -120,5 +139,6 @@ int main(int argc, char** argv) {
         usage();
         return 1;
     }
-    return zvsession::run_session_file(session, opt);
+    std::cout.flush();
+    return finish(zvsession::run_session_file(session, opt));
 }

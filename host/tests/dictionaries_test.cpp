@@ -2,6 +2,9 @@
 // sub-dictionaries, and registered dictionaries with their references.
 #include "host_test_support.h"
 
+#include <algorithm>
+#include <chrono>
+
 namespace {
 
 using hosttest::F;
@@ -148,6 +151,52 @@ TEST_F(Dictionaries, ThePresetBufferKeepsLinesAndTheDictionariesInThem) {
     EXPECT_EQ(zvhost_binbuf_line(bb, 2, &ac, &av), ERR_GENERIC);
     // Stopping the host frees the buffer and the dictionary in its first
     // line; the leak checker of sanitizer builds would report it otherwise.
+}
+
+// Keyed access costs the same however many keys a dictionary holds: filling
+// one, replacing every other key, deleting every fourth and reading each
+// back grows with the number of keys, not with its square (a list searched
+// key by key made 80,000 keys cost over 30 times what 10,000 did; linear is 8).
+// The keys stay in insertion order throughout.
+TEST_F(Dictionaries, KeyedAccessGrowsWithTheKeysNotTheirSquare) {
+    const long sizes[] = {10000, 80000};
+    std::vector<symbol*> names((size_t)sizes[1]);
+    for (size_t i = 0; i < names.size(); ++i) names[i] = gensym(("host.k" + std::to_string(i)).c_str());
+    auto seconds = [&](long n) {
+        dictionary* d = dictionary_new();
+        const auto start = std::chrono::steady_clock::now();
+        for (long i = 0; i < n; ++i) dictionary_appendlong(d, names[(size_t)i], i);
+        for (long i = 0; i < n; i += 2) dictionary_appendlong(d, names[(size_t)i], -i);
+        for (long i = 0; i < n; i += 4) dictionary_deleteentry(d, names[(size_t)i]);
+        long found = 0;
+        for (long i = 0; i < n; ++i) {
+            atom_long v = 0;
+            if (dictionary_getlong(d, names[(size_t)i], &v) == ERR_NONE && v == (i % 2 ? i : -i)) ++found;
+        }
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(found, n - n / 4);
+        long count = 0;
+        symbol** keys = nullptr;
+        EXPECT_EQ(dictionary_getkeys(d, &count, &keys), ERR_NONE);
+        EXPECT_EQ(count, n - n / 4);
+        long next = 1;  // the keys not deleted, in the order they came
+        for (long k = 0; k < count; ++k, ++next) {
+            if (next % 4 == 0) ++next;
+            if (keys[k] != names[(size_t)next]) {
+                ADD_FAILURE() << "key " << k << " is " << keys[k]->name;
+                break;
+            }
+        }
+        dictionary_freekeys(d, count, keys);
+        object_free(d);
+        return took.count();
+    };
+    // The best of three runs of each size, so that a busy machine adds less.
+    double best[2] = {1e9, 1e9};
+    for (int run = 0; run < 3; ++run)
+        for (int s = 0; s < 2; ++s) best[s] = std::min(best[s], seconds(sizes[s]));
+    EXPECT_LT(best[1], 20 * best[0]) << best[0] << " s for " << sizes[0] << " keys, " << best[1] << " s for "
+                                     << sizes[1];
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include "http_server.h"
 
 #include <filesystem>
+#include <fstream>
 #include <sndfile.h>
+#include <string>
 
 namespace fs = std::filesystem;
 
@@ -41,6 +43,11 @@ errcode watch_notify(Watch* w, symbol*, symbol* msg, void*, void*) {
     if (msg == gensym("buffer_modified")) ++w->modified;
     return 0;
 }
+std::string slurp_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 Watch* watcher() {
     if (!g_watch) {
         g_watch = class_new("host.watch", nullptr, nullptr, sizeof(Watch), nullptr, A_NONE, 0);
@@ -280,6 +287,60 @@ class MediaRealTime : public Media {
 protected:
     bool realtime() const override { return true; }
 };
+
+// Two objects whose URLs end in the same name each keep a file of their own:
+// the other's download, completed or failed, neither replaces nor removes it.
+void same_name_downloads_keep_a_file_each(const fs::path& dir) {
+    hosttest::HttpServer server(dir.string());
+    ASSERT_GT(server.port(), 0);
+    for (const char* folder : {"one", "two"}) fs::create_directories(dir / folder);
+    std::ofstream(dir / "one" / "data.txt") << "first";
+    std::ofstream(dir / "two" / "data.txt") << "the second, longer";
+    Watch* w = watcher();
+    void* objects[2];
+    for (void*& r : objects) {
+        r = object_new_imp(gensym("nobox"), gensym("remote_resource"), 0, 0, 0, 0, 0, 0, 0, 0);
+        ASSERT_NE(r, nullptr);
+        object_attach_byptr_register(w, r, gensym("nobox"));
+    }
+    auto download = [&](void* r, const std::string& url) {
+        w->complete = w->error = 0;
+        atom u = S(url.c_str());
+        object_method_typed(r, gensym("download"), 1, &u, nullptr);
+        for (int i = 0; i < 500 && w->complete + w->error == 0; ++i) zvhost_run_until(zvhost_now() + 10);
+        return w->complete == 1;
+    };
+    auto file_of = [&](void* r) {
+        auto* file = static_cast<symbol*>(call(r, "filename"));
+        char full[ZAVO_PATH_MAX] = "";
+        if (file) path_toabsolutesystempath((short)(intptr_t)call(r, "vol"), file->name, full);
+        return std::string(full);
+    };
+    ASSERT_TRUE(download(objects[0], server.url("one/data.txt")));
+    const std::string first = file_of(objects[0]);
+    struct Step {
+        const char* url;
+        bool ok;
+    };
+    const Step steps[] = {{"two/data.txt", true}, {"three/data.txt", false}, {"two/data.txt", true}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.url);
+        EXPECT_EQ(download(objects[1], server.url(step.url)), step.ok);
+        if (step.ok) {
+            EXPECT_NE(file_of(objects[1]), first);
+            EXPECT_EQ(slurp_file(file_of(objects[1])), "the second, longer");
+        }
+        EXPECT_EQ(file_of(objects[0]), first);
+        EXPECT_EQ(static_cast<symbol*>(call(objects[0], "filename")), gensym("data.txt")) << "the name stays the URL's";
+        EXPECT_EQ(slurp_file(first), "first");
+    }
+    for (void* r : objects) object_free(r);
+    object_free(w);
+}
+
+TEST_F(Media, DownloadsOfTheSameNameKeepAFileEach) { same_name_downloads_keep_a_file_each(dir_); }
+
+TEST_F(MediaRealTime, DownloadsOfTheSameNameKeepAFileEach) { same_name_downloads_keep_a_file_each(dir_); }
 
 TEST_F(MediaRealTime, DownloadsCompleteOnTheMainThreadLater) {
     hosttest::HttpServer server(dir_.string());

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sndfile.h>
@@ -247,26 +248,37 @@ TEST(Session, TimedDictArgumentsAreTheDictionaryTheNameHasWhenTheLineRuns) {
 }
 
 TEST(Session, DictLinesNestedTooDeepAreRefusedAndChangeNothing) {
-    // An object holding `reps` times open ... close around the number 1.
-    auto nested = [](int reps, const char* open, const char* close) {
+    // An object holding `reps` times open ... close around `inner`: every
+    // object and array is one level, an empty innermost one as much as any.
+    auto nested = [](int reps, const char* open, const char* close, const char* inner) {
         std::string s = "{\"k\":";
         for (int i = 0; i < reps; ++i) s += open;
-        s += "1";
+        s += inner;
         for (int i = 0; i < reps; ++i) s += close;
         return s + "}";
     };
+    const char* const object = "{\"k\":";
+    const char* const array = "[";
+    const char* const both = "[{\"k\":";
     struct Case {
         std::string json;
         bool accepted;
     };
-    const Case cases[] = {{nested(511, "{\"k\":", "}"), true},  // 512 levels
-                          {nested(512, "{\"k\":", "}"), false},
-                          {nested(255, "[{\"k\":", "}]"), true},  // 511 levels, through arrays
-                          {nested(256, "[{\"k\":", "}]"), false},
-                          {nested(35000, "{\"k\":", "}"), false},
-                          {nested(35000, "[", "]"), false}};
+    const Case cases[] = {{nested(511, object, "}", "1"), true},  // 512 levels
+                          {nested(512, object, "}", "1"), false},
+                          {nested(510, object, "}", "{}"), true},  // 512 levels, the innermost empty
+                          {nested(511, object, "}", "{}"), false},
+                          {nested(511, array, "]", "1"), true},
+                          {nested(512, array, "]", "1"), false},
+                          {nested(510, array, "]", "[]"), true},
+                          {nested(511, array, "]", "[]"), false},
+                          {nested(255, both, "}]", "1"), true},  // 511 levels
+                          {nested(255, both, "}]", "{}"), true},  // 512 levels
+                          {nested(255, both, "}]", "[{}]"), false},
+                          {nested(35000, object, "}", "1"), false},
+                          {nested(35000, array, "]", "[]"), false}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.json.substr(0, 40));
+        SCOPED_TRACE(c.json.substr(0, 40) + "..." + c.json.substr(c.json.size() - 8));
         Ran r = run_text("new x zvtest~\ndict d {\"a\": 1, \"b\": 2}\ndict d " + c.json +
                          "\nat 1 x 0 dict d\nrun 2\n");
         EXPECT_EQ(r.status, c.accepted ? 0 : 2);
@@ -388,6 +400,197 @@ TEST(Session, WavRecordsEverySignalOutletBlockByBlock) {
         double ramp = (double)(k % 64) / 64.0;
         EXPECT_NEAR(data[k * 2], ramp, 1e-6) << k;
         EXPECT_NEAR(data[k * 2 + 1], ramp * 0.5, 1e-6) << k;
+    }
+    fs::remove_all(dir);
+}
+
+struct Wav {
+    SF_INFO info{};
+    std::vector<float> data;  // interleaved
+    float at(long frame, int channel) const { return data[(size_t)(frame * info.channels + channel)]; }
+};
+
+Wav read_wav(const fs::path& p) {
+    Wav w;
+    SNDFILE* f = sf_open(p.c_str(), SFM_READ, &w.info);
+    if (!f) return w;
+    w.data.resize((size_t)(w.info.frames * w.info.channels));
+    sf_readf_float(f, w.data.data(), w.info.frames);
+    sf_close(f);
+    return w;
+}
+
+// Runs `session` with --wav; returns the exit status.
+int record(const fs::path& dir, const std::string& name, const std::string& session, const std::string& options = "") {
+    std::ofstream(dir / (name + ".txt")) << session;
+    int status = 0;
+    capture(kHost + " --plugins " + kPlugins + " " + options + " --wav " + (dir / (name + ".wav")).string() +
+                " --out " + (dir / (name + ".jsonl")).string() + " " + (dir / (name + ".txt")).string() + " 2>&1",
+            status);
+    return status;
+}
+
+// Objects made before and while audio runs, freed while it runs, made while
+// it is off: each keeps its own channel, bit for bit what it gives alone.
+TEST(Session, WavChannelsStayWithTheirObjectsFromCreationToFree) {
+    fs::path dir = scratch("wavchannels");
+    struct Line {
+        const char* object;  // "" for lines every rendering has
+        const char* text;
+    };
+    const Line lines[] = {
+        {"a", "new a zvtest~ @gain 1"}, {"", "buffer buf"}, {"", "dsp on 48000 32"}, {"", "run 2"},
+        {"b", "new b zvtest~ @gain 0.5"}, {"", "run 4.1"}, {"a", "free a"}, {"c", "new c zvtest~ @gain 0.25"},
+        {"", "run 6"}, {"", "dsp off"}, {"d", "new d zvtest~ @gain 0.75"}, {"", "run 7"}, {"", "dsp on 48000 32"},
+        {"", "run 9"}, {"b", "free b"}, {"", "run 10"},
+    };
+    auto session = [&](const std::string& only) {
+        std::string text;
+        for (const Line& l : lines)
+            if (!*l.object || only.empty() || only == l.object) text += std::string(l.text) + "\n";
+        return text;
+    };
+    ASSERT_EQ(record(dir, "all", session("")), 0);
+    Wav all = read_wav(dir / "all.wav");
+    // a, b, c, d: a buffer has no signal outlet.
+    ASSERT_EQ(all.info.channels, 4);
+    EXPECT_EQ(all.info.samplerate, 48000);
+    // The blocks of 2/3 ms that end by 6 ms, then those from 7 ms that end by 10 ms.
+    EXPECT_EQ(all.info.frames, (9 + 4) * 32);
+    const std::pair<const char*, int> channels[] = {{"a", 0}, {"b", 1}, {"c", 2}, {"d", 3}};
+    for (const auto& [name, channel] : channels) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(record(dir, name, session(name)), 0);
+        Wav alone = read_wav(dir / (std::string(name) + ".wav"));
+        ASSERT_EQ(alone.info.channels, 1);
+        ASSERT_EQ(alone.info.frames, all.info.frames);
+        long sounding = 0;
+        for (long f = 0; f < all.info.frames; ++f) {
+            const float mine = all.at(f, channel), solo = alone.at(f, 0);
+            ASSERT_EQ(std::memcmp(&mine, &solo, sizeof mine), 0) << "frame " << f;
+            if (mine != 0.0f) ++sounding;
+        }
+        EXPECT_GT(sounding, 0);
+    }
+    fs::remove_all(dir);
+}
+
+// The same on the wall clock, where blocks come as they may: every sample of
+// a channel is its own object's ramp or silence.
+TEST(Session, WavChannelsStayWithTheirObjectsOnTheWallClock) {
+    fs::path dir = scratch("wavrealtime");
+    ASSERT_EQ(record(dir, "rt",
+                     "new a zvtest~ @gain 1\ndsp on 48000 32\nrun 30\nnew b zvtest~ @gain 0.5\nrun 60\nfree a\n"
+                     "new c zvtest~ @gain 0.25\nrun 90\n",
+                     "--realtime"),
+              0);
+    Wav w = read_wav(dir / "rt.wav");
+    ASSERT_EQ(w.info.channels, 3);
+    ASSERT_GT(w.info.frames, 0);
+    const double gains[] = {1, 0.5, 0.25};
+    for (int ch = 0; ch < 3; ++ch) {
+        SCOPED_TRACE(ch);
+        long start = -1, sounding = 0;
+        for (long f = 0; f < w.info.frames; ++f) {
+            if (w.at(f, ch) == 0.0f) continue;
+            if (start < 0) start = f - 1;  // the ramp starts at 0
+            const float ramp = (float)(gains[ch] * (double)((f - start) % 64) / 64.0);
+            ASSERT_EQ(w.at(f, ch), ramp) << "frame " << f;
+            ++sounding;
+        }
+        EXPECT_GT(sounding, 0);
+    }
+    fs::remove_all(dir);
+}
+
+// Samples at another rate would play at the wrong speed under the file's
+// header: that start is not recorded, the next one at the file's rate is.
+TEST(Session, WavRefusesAudioAtAnotherSampleRate) {
+    fs::path dir = scratch("wavrate");
+    const std::string before = "new a zvtest~\ndsp on 48000 32\nrun 2\n", after = "run 4\ndsp on 48000 32\nrun 6\n";
+    EXPECT_EQ(record(dir, "other", before + "dsp on 44100 32\n" + after), 2);
+    EXPECT_EQ(record(dir, "off", before + "dsp off\n" + after), 0);
+    std::string out = slurp(dir / "other.jsonl");
+    EXPECT_NE(out.find("records at 48000.0 Hz: audio at 44100.0 Hz is not recorded\",\"line\":4"), std::string::npos)
+        << out;
+    Wav other = read_wav(dir / "other.wav"), off = read_wav(dir / "off.wav");
+    EXPECT_EQ(other.info.samplerate, 48000);
+    EXPECT_GT(off.info.frames, 0);
+    EXPECT_EQ(other.info.frames, off.info.frames);
+    fs::remove_all(dir);
+}
+
+// A full disk or a file-size limit, at the first write, mid-session or only
+// at the last flush: the run says so and fails.
+TEST(Session, OutputThatCannotBeWrittenFailsTheRun) {
+    fs::path dir = scratch("writefail");
+    std::ofstream(dir / "short.txt") << "new a zvtest~\nget a gain\nrun 1\n";
+    {
+        std::ofstream big(dir / "long.txt");
+        big << "new a zvtest~\ndsp on 48000 64\n";
+        for (int i = 0; i < 400; ++i) big << "get a gain\n";
+        big << "run 200\n";
+    }
+    const std::string run = kHost + " --plugins " + kPlugins + " ";
+    const std::string limit = "trap '' XFSZ; ulimit -f 8; exec ";  // 4 or 8 KiB, as the shell counts
+    const std::string s = (dir / "short.txt").string(), l = (dir / "long.txt").string();
+    const std::string big = (dir / "big").string();
+    struct Case {
+        std::string command;
+        std::string message;
+    };
+    const Case cases[] = {
+        {run + "--out /dev/full " + s, "cannot write /dev/full: No space left on device"},
+        {run + s + " >/dev/full", "cannot write standard output: No space left on device"},
+        {run + "--wav /dev/full " + s + " >/dev/null", "cannot write /dev/full: No space left on device"},
+        {limit + run + "--out " + big + ".jsonl " + l, "cannot write " + big + ".jsonl: File too large"},
+        {limit + run + l + " >" + big + ".out", "cannot write standard output: File too large"},
+        {limit + run + "--wav " + big + ".wav " + l + " >/dev/null", "File too large"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        int status = 0;
+        std::string out = capture("sh -c \"" + c.command + "\" 2>&1", status);
+        EXPECT_EQ(status, 1);
+        EXPECT_NE(out.find(c.message), std::string::npos) << out;
+    }
+    fs::remove_all(dir);
+}
+
+// An output that is the session file (by any path) or the other output is
+// refused before anything is opened for writing.
+TEST(Session, OutputsThatAreTheSessionOrEachOtherAreRefused) {
+    fs::path dir = scratch("sameoutput");
+    const std::string text = "new x zvtest~\nrun 1\n";
+    std::ofstream(dir / "s.txt") << text;
+    fs::create_directories(dir / "sub");
+    fs::create_symlink(dir / "s.txt", dir / "link.txt");
+    fs::create_hard_link(dir / "s.txt", dir / "hard.txt");
+    fs::create_symlink("later.wav", dir / "dangling");
+    const std::string d = dir.string() + "/";
+    struct Case {
+        std::string options;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"--out " + d + "s.txt", "is the session file"},
+        {"--out " + d + "sub/../s.txt", "is the session file"},
+        {"--out " + d + "link.txt", "is the session file"},
+        {"--out " + d + "hard.txt", "is the session file"},
+        {"--wav " + d + "s.txt", "is the session file"},
+        {"--wav " + d + "link.txt", "is the session file"},
+        {"--out " + d + "o.txt --wav " + d + "sub/../o.txt", "are the same file"},
+        {"--out " + d + "dangling --wav " + d + "later.wav", "are the same file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        int status = 0;
+        std::string out = capture(kHost + " --plugins " + kPlugins + " " + c.options + " " + d + "s.txt 2>&1", status);
+        EXPECT_EQ(status, 1);
+        EXPECT_NE(out.find(c.message), std::string::npos) << out;
+        EXPECT_EQ(slurp(dir / "s.txt"), text);
+        EXPECT_FALSE(fs::exists(dir / "o.txt"));
+        EXPECT_FALSE(fs::exists(dir / "later.wav"));
     }
     fs::remove_all(dir);
 }

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <stdexcept>
+#include <string>
+
 using namespace TARQ;
 using nlohmann::json;
 
@@ -148,4 +151,50 @@ TEST(PresetList, MalformedInputRaisesTheLibrarysErrors)
 TEST(PresetList, ANumberBeyondADoublesRangeIsTheLibrarysOutOfRange)
 {
     EXPECT_THROW(PresetList("[{\"name\": \"a\", \"preset\": {\"x\": 2e0477}}]"), json::out_of_range);
+}
+
+namespace {
+
+// `levels` objects, each the next one's holder under "sub" or, through arrays,
+// as the one element of an array "arr"; the innermost holds "leaf": 1 or nothing.
+std::string nestedPreset(int levels, bool throughArrays, bool emptyInnermost)
+{
+    std::string open = throughArrays ? "{\"arr\":[" : "{\"sub\":";
+    std::string close = throughArrays ? "]}" : "}";
+    std::string text;
+    for (int i = 1; i < levels; ++i) text += open;
+    text += emptyInnermost ? "{}" : "{\"leaf\":1}";
+    for (int i = 1; i < levels; ++i) text += close;
+    return text;
+}
+
+} // namespace
+
+TEST(ConvertJSONObjToPreset, NestingIsBoundedAtEveryShape)
+{
+    struct Case { int levels; bool accepted; bool everyShape; };
+    // Far past the bound, one shape stands for all: each costs a long parse.
+    const Case cases[] = {{kMaxPresetDepth, true, true}, {kMaxPresetDepth + 1, false, true}, {100000, false, false}};
+    for (const Case& c : cases) {
+        for (bool throughArrays : {false, true}) {
+            for (bool empty : {false, true}) {
+                if (!c.everyShape && (throughArrays || empty)) continue;
+                SCOPED_TRACE(std::to_string(c.levels) + (throughArrays ? " through arrays" : "") +
+                             (empty ? ", empty innermost" : ""));
+                const std::string text = nestedPreset(c.levels, throughArrays, empty);
+                PatcherState s;
+                if (!c.accepted) {
+                    EXPECT_THROW(convertJSONObjToPreset(json::parse(text), s), std::length_error);
+                    EXPECT_THROW(PresetList("[{\"name\": \"p\", \"preset\": " + text + "}]"), std::length_error);
+                    continue;
+                }
+                convertJSONObjToPreset(json::parse(text), s);
+                PatcherState* level = &s;
+                for (int i = 1; i < c.levels; ++i)
+                    level = throughArrays ? &level->getSubStateAt("arr", 0) : &level->getSubState("sub");
+                EXPECT_EQ(level->containsValue("leaf"), !empty);
+                EXPECT_EQ(PresetList("[{\"name\": \"p\", \"preset\": " + text + "}]").size(), 1u);
+            }
+        }
+    }
 }

@@ -1,7 +1,8 @@
 // Dictionaries (class "dictionary") and registered dictionaries.
 #include "host_internal.h"
 
-#include <algorithm>
+#include <list>
+#include <unordered_set>
 
 namespace {
 
@@ -13,10 +14,30 @@ struct Entry {
     std::string text;
 };
 
+// The entries in insertion order, indexed by key: lookup, insert, replace and
+// delete cost O(1) on average however many keys a dictionary holds, and
+// listing the keys keeps the order the API promises.
+struct Entries {
+    using Order = std::list<std::pair<symbol*, Entry>>;
+    Order order;
+    std::unordered_map<symbol*, Order::iterator> index;
+
+    Entry* find(symbol* key) {
+        auto it = index.find(key);
+        return it == index.end() ? nullptr : &it->second->second;
+    }
+};
+
+// Dictionaries held by object atoms, freed with their holder.
+struct Owned {
+    std::vector<object*> list;
+    std::unordered_set<object*> members;
+};
+
 struct Dict {
     object ob;
-    std::vector<std::pair<symbol*, Entry>>* entries;
-    std::vector<object*>* owned;  // dictionaries held by object atoms
+    Entries* entries;
+    Owned* owned;
     symbol* registered;
 };
 
@@ -41,8 +62,8 @@ void dict_free(Dict* d) {
         d->registered->thing = nullptr;
         d->registered = nullptr;
     }
-    for (auto& kv : *d->entries) release_entry(kv.second);
-    for (object* o : *d->owned) object_free(o);
+    for (auto& kv : d->entries->order) release_entry(kv.second);
+    for (object* o : d->owned->list) object_free(o);
     delete d->entries;
     delete d->owned;
 }
@@ -58,11 +79,7 @@ Dict* D(void* d) {
     return static_cast<Dict*>(d);
 }
 
-Entry* find(Dict* d, symbol* key) {
-    for (auto& kv : *d->entries)
-        if (kv.first == key) return &kv.second;
-    return nullptr;
-}
+Entry* find(Dict* d, symbol* key) { return d->entries->find(key); }
 
 errcode put(dictionary* dv, symbol* key, Entry e) {
     Dict* d = D(dv);
@@ -72,15 +89,15 @@ errcode put(dictionary* dv, symbol* key, Entry e) {
         *old = std::move(e);
         return ERR_NONE;
     }
-    d->entries->emplace_back(key, std::move(e));
+    Entries& t = *d->entries;
+    t.index.emplace(key, t.order.emplace(t.order.end(), key, std::move(e)));
     return ERR_NONE;
 }
 
 void adopt_objects(Dict* d, const zvh::AtomVec& v) {
     for (const atom& a : v) {
         object* o = static_cast<object*>(atom_getobj(&a));
-        if (o && o != &d->ob && D(o) && std::find(d->owned->begin(), d->owned->end(), o) == d->owned->end())
-            d->owned->push_back(o);
+        if (o && o != &d->ob && D(o) && d->owned->members.insert(o).second) d->owned->list.push_back(o);
     }
 }
 
@@ -97,8 +114,8 @@ extern "C" {
 dictionary* dictionary_new(void) {
     auto* d = static_cast<Dict*>(object_alloc(dict_class()));
     if (!d) return nullptr;
-    d->entries = new std::vector<std::pair<symbol*, Entry>>();
-    d->owned = new std::vector<object*>();
+    d->entries = new Entries();
+    d->owned = new Owned();
     return &d->ob;
 }
 
@@ -156,7 +173,7 @@ errcode dictionary_appenddictionary(dictionary* d, symbol* key, void* sub) {
 
 long dictionary_getentrycount(dictionary* d) {
     Dict* dd = D(d);
-    return dd ? (long)dd->entries->size() : 0;
+    return dd ? (long)dd->entries->order.size() : 0;
 }
 
 long dictionary_hasentry(dictionary* d, symbol* key) {
@@ -167,10 +184,11 @@ long dictionary_hasentry(dictionary* d, symbol* key) {
 errcode dictionary_getkeys(dictionary* d, long* numkeys, symbol*** keys) {
     Dict* dd = D(d);
     if (!dd || !numkeys || !keys) return ERR_INVALID_PTR;
-    long n = (long)dd->entries->size();
+    long n = (long)dd->entries->order.size();
     *numkeys = n;
     *keys = static_cast<symbol**>(sysmem_newptr((long)sizeof(symbol*) * (n ? n : 1)));
-    for (long i = 0; i < n; ++i) (*keys)[i] = (*dd->entries)[(size_t)i].first;
+    long i = 0;
+    for (const auto& kv : dd->entries->order) (*keys)[i++] = kv.first;
     return ERR_NONE;
 }
 
@@ -291,24 +309,24 @@ errcode dictionary_getstring(dictionary* d, symbol* key, const char** out) {
 errcode dictionary_deleteentry(dictionary* d, symbol* key) {
     Dict* dd = D(d);
     if (!dd) return ERR_INVALID_PTR;
-    auto& v = *dd->entries;
-    for (auto it = v.begin(); it != v.end(); ++it) {
-        if (it->first == key) {
-            release_entry(it->second);
-            v.erase(it);
-            return ERR_NONE;
-        }
-    }
-    return ERR_GENERIC;
+    Entries& t = *dd->entries;
+    auto it = t.index.find(key);
+    if (it == t.index.end()) return ERR_GENERIC;
+    release_entry(it->second->second);
+    t.order.erase(it->second);
+    t.index.erase(it);
+    return ERR_NONE;
 }
 
 errcode dictionary_clear(dictionary* d) {
     Dict* dd = D(d);
     if (!dd) return ERR_INVALID_PTR;
-    for (auto& kv : *dd->entries) release_entry(kv.second);
-    dd->entries->clear();
-    for (object* o : *dd->owned) object_free(o);
-    dd->owned->clear();
+    for (auto& kv : dd->entries->order) release_entry(kv.second);
+    dd->entries->order.clear();
+    dd->entries->index.clear();
+    for (object* o : dd->owned->list) object_free(o);
+    dd->owned->list.clear();
+    dd->owned->members.clear();
     return ERR_NONE;
 }
 

@@ -43,9 +43,7 @@ void chain_add64(object* chain, object* x, perform64_fn fn, long flags, void* us
     Entry e{x, fn, flags, user, {}, {}, {}, {}};
     zvh::ObjectRec* r = zvh::rec(x);
     long nins = r->signal_inlets > 0 ? r->signal_inlets : 0;
-    long nouts = 0;
-    for (zvh::Outlet* o : r->outlets)
-        if (o->type == "signal") ++nouts;
+    long nouts = zvhost_signal_outlet_count(x);
     e.ins.assign((size_t)nins, std::vector<double>((size_t)d.settings.vs, 0.0));
     e.outs.assign((size_t)nouts, std::vector<double>((size_t)d.settings.vs, 0.0));
     for (auto& v : e.ins) e.in_ptrs.push_back(v.data());
@@ -154,6 +152,7 @@ void dsp_process_block(double t) {
         account_block(e, t + period, period);
     }
     if (d.listener) {
+        if (d.entries.empty()) d.listener(d.listener_ctx, t, nullptr, 0, nullptr, vs);
         for (Entry& e : d.entries)
             d.listener(d.listener_ctx, t, e.x, (long)e.out_ptrs.size(), e.out_ptrs.data(), vs);
     }

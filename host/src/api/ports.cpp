@@ -88,6 +88,16 @@ long zvhost_inlet_count(object* x) {
 
 long zvhost_outlet_count(object* x) { return zvh::is_live(x) ? (long)zvh::rec(x)->outlets.size() : 0; }
 
+long zvhost_signal_outlet_count(object* x) {
+    if (!zvh::is_live(x)) return 0;
+    long n = 0;
+    for (zvh::Outlet* o : zvh::rec(x)->outlets)
+        if (o->type == "signal") ++n;
+    return n;
+}
+
+uint64_t zvhost_object_number(object* x) { return x && x->host ? zvh::rec(x)->id : 0; }
+
 errcode zvhost_send(object* x, long inlet, symbol* sel, long ac, atom* av) {
     if (!zvh::is_live(x) || !sel || ac < 0 || (ac && !av)) return ERR_INVALID_PTR;
     const char* cname = object_classname(x)->name;

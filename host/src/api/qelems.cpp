@@ -13,7 +13,7 @@ void drain_qelem_ring() {
     qelem* q = nullptr;
     std::lock_guard<std::mutex> lock(s.m);
     while (s.qelem_ring->try_dequeue(q))
-        if (s.qelems.count(q) && q->set.load()) s.main_queue.push_back(MainItem{nullptr, q, nullptr});
+        if (s.qelems.count(q) && q->set.load()) s.main_queue.push_back(MainItem{nullptr, 0, q, q->serial, nullptr});
 }
 
 }  // namespace sched
@@ -22,9 +22,10 @@ void drain_qelem_ring() {
 extern "C" {
 
 qelem* qelem_new(void* owner, zmethod fn) {
-    auto* q = new qelem{owner, fn, {false}};
+    auto* q = new qelem{owner, fn, {false}, 0};
     Sched& s = S();
     std::lock_guard<std::mutex> lock(s.m);
+    q->serial = ++s.qelem_serial;
     s.qelems.insert(q);
     return q;
 }
@@ -42,7 +43,7 @@ void qelem_set(qelem* q) {
     {
         std::lock_guard<std::mutex> lock(s.m);
         if (!s.qelems.count(q) || !s.running || q->set.exchange(true)) return;
-        s.main_queue.push_back(MainItem{nullptr, q, nullptr});
+        s.main_queue.push_back(MainItem{nullptr, 0, q, q->serial, nullptr});
     }
     s.main_cv.notify_all();
 }
@@ -58,11 +59,8 @@ void qelem_free(qelem* q) {
     if (!q) return;
     Sched& s = S();
     std::lock_guard<std::mutex> lock(s.m);
+    // A queued run of it is dropped when it comes up.
     if (!s.qelems.erase(q)) return;
-    for (auto it = s.main_queue.begin(); it != s.main_queue.end();) {
-        if (it->q == q) it = s.main_queue.erase(it);
-        else ++it;
-    }
     delete q;
 }
 

@@ -14,28 +14,28 @@ void rt_scheduler_loop() {
         lock.unlock();
         drain_arm_ring();
         lock.lock();
-        auto& q = s.timed[zvh::ROLE_SCHEDULER];
+        TimedQueues& q = s.timed;
+        const int me = zvh::ROLE_SCHEDULER;
         double now = wall_ms();
-        if (!q.empty() && q.begin()->first.first <= now) {
-            auto it = q.begin();
-            double t = it->first.first > s.sched_now ? it->first.first : s.sched_now;
+        if (!q.empty(me) && q.front(me).first <= now) {
+            double t = q.front(me).first > s.sched_now ? q.front(me).first : s.sched_now;
             s.sched_now = t;
-            std::function<void()> fn = std::move(it->second.fn);
-            s.executing[zvh::ROLE_SCHEDULER] = it->second.owner;
-            q.erase(it);
+            TimedItem item = q.pop(me);
+            std::function<void()> fn = std::move(item.fn);
+            s.executing[me] = item.owner;
             lock.unlock();
             {
                 LogicalScope scope(t);
                 guarded(fn);
             }
             lock.lock();
-            s.executing[zvh::ROLE_SCHEDULER] = nullptr;
+            s.executing[me] = nullptr;
             s.exec_cv.notify_all();
             continue;
         }
         // Clocks armed by the audio thread arrive through a ring, not a
         // notification, so the wait stays short.
-        double wait = q.empty() ? 1.0 : q.begin()->first.first - now;
+        double wait = q.empty(me) ? 1.0 : q.front(me).first - now;
         if (wait > 1.0) wait = 1.0;
         s.sched_cv.wait_for(lock, std::chrono::duration<double, std::milli>(wait));
     }
@@ -56,20 +56,20 @@ void rt_audio_loop() {
             s.audio_cv.wait_for(lock, std::chrono::duration<double, std::milli>(end - now));
             continue;
         }
-        auto& q = s.timed[zvh::ROLE_AUDIO];
-        while (!q.empty() && q.begin()->first.first < end) {
-            auto it = q.begin();
-            double t = it->first.first;
-            std::function<void()> fn = std::move(it->second.fn);
-            s.executing[zvh::ROLE_AUDIO] = it->second.owner;
-            q.erase(it);
+        TimedQueues& q = s.timed;
+        const int me = zvh::ROLE_AUDIO;
+        while (!q.empty(me) && q.front(me).first < end) {
+            double t = q.front(me).first;
+            TimedItem item = q.pop(me);
+            std::function<void()> fn = std::move(item.fn);
+            s.executing[me] = item.owner;
             lock.unlock();
             {
                 LogicalScope scope(t);
                 guarded(fn);
             }
             lock.lock();
-            s.executing[zvh::ROLE_AUDIO] = nullptr;
+            s.executing[me] = nullptr;
             s.exec_cv.notify_all();
         }
         lock.unlock();
@@ -90,13 +90,12 @@ void rt_run_until(double target) {
     for (;;) {
         drain_main();
         std::unique_lock<std::mutex> lock(s.m);
-        auto& q = s.timed[zvh::ROLE_MAIN];
+        TimedQueues& q = s.timed;
+        const int me = zvh::ROLE_MAIN;
         double now = wall_ms();
-        if (!q.empty() && q.begin()->first.first <= now) {
-            auto it = q.begin();
-            double t = it->first.first;
-            std::function<void()> fn = std::move(it->second.fn);
-            q.erase(it);
+        if (!q.empty(me) && q.front(me).first <= now) {
+            double t = q.front(me).first;
+            std::function<void()> fn = q.pop(me).fn;
             lock.unlock();
             LogicalScope scope(t);
             guarded(fn);
@@ -104,7 +103,7 @@ void rt_run_until(double target) {
         }
         if (now >= target) break;
         double wait = target - now;
-        if (!q.empty() && q.begin()->first.first - now < wait) wait = q.begin()->first.first - now;
+        if (!q.empty(me) && q.front(me).first - now < wait) wait = q.front(me).first - now;
         if (!s.main_queue.empty()) continue;
         if (wait > 5.0) wait = 5.0;
         s.main_cv.wait_for(lock, std::chrono::duration<double, std::milli>(wait));

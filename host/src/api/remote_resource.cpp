@@ -9,6 +9,9 @@
 // redirects included, and no more bytes than the download limit
 // (zvhost_set_download_limit); a download refused for either reason is
 // reported on the console first, since the client cannot tell why it failed.
+// Each object downloads into a folder of its own, under the URL's last path
+// part, so that two objects whose URLs end alike never write, replace or
+// remove each other's file.
 #include "host_internal.h"
 
 #include <curl/curl.h>
@@ -26,11 +29,20 @@ struct Remote {
     long vol;
     std::thread* worker;
     std::atomic<int>* generation;
+    long serial;  // names the object's download folder; never reused in the process
 };
 
-std::string download_folder() {
+std::atomic<long> g_serial{0};
+
+// The process's downloads, one subfolder per object.
+std::filesystem::path downloads_root() {
     std::error_code ec;
-    auto dir = std::filesystem::temp_directory_path(ec) / ("zavo-downloads-" + std::to_string((long)::getpid()));
+    return std::filesystem::temp_directory_path(ec) / ("zavo-downloads-" + std::to_string((long)::getpid()));
+}
+
+std::string object_folder(const Remote* r) {
+    std::error_code ec;
+    auto dir = downloads_root() / std::to_string(r->serial);
     std::filesystem::create_directories(dir, ec);
     return dir.string();
 }
@@ -111,8 +123,8 @@ std::string fetch(const std::string& url, const std::string& folder, std::string
     return name;
 }
 
-void finish(Remote* r, int gen, const std::string& name, const std::string& refusal) {
-    zvh::post_main(&r->ob, [r, gen, name, refusal] {
+void finish(Remote* r, int gen, const std::string& folder, const std::string& name, const std::string& refusal) {
+    zvh::post_main(&r->ob, [r, gen, folder, name, refusal] {
         if (gen != r->generation->load()) return;  // a newer download replaced this one
         if (name.empty()) {
             r->filename = nullptr;
@@ -123,7 +135,7 @@ void finish(Remote* r, int gen, const std::string& name, const std::string& refu
             object_notify(r, zvh::sym("error"), nullptr);
         } else {
             r->filename = zvh::sym(name.c_str());
-            r->vol = zvh::path_id_for_folder(download_folder());
+            r->vol = zvh::path_id_for_folder(folder);
             object_notify(r, zvh::sym("complete"), nullptr);
         }
     });
@@ -144,17 +156,17 @@ void start(Remote* r, symbol* url) {
     r->vol = -1;
     int gen = ++*r->generation;
     std::string u = url ? url->name : "";
-    std::string folder = download_folder();
+    std::string folder = object_folder(r);
     if (!zvh::realtime_mode()) {
         std::string why, refusal;
         std::string name = fetch(u, folder, why, refusal);
-        finish(r, gen, name, refusal);
+        finish(r, gen, folder, name, refusal);
         return;
     }
     r->worker = new std::thread([r, gen, u, folder] {
         std::string why, refusal;
         std::string name = fetch(u, folder, why, refusal);
-        finish(r, gen, name, refusal);
+        finish(r, gen, folder, name, refusal);
     });
 }
 
@@ -166,6 +178,7 @@ void* remote_new() {
     if (!r) return nullptr;
     r->vol = -1;
     r->generation = new std::atomic<int>(0);
+    r->serial = ++g_serial;
     return r;
 }
 
@@ -192,7 +205,7 @@ namespace zvh {
 
 void downloads_cleanup() {
     std::error_code ec;
-    std::filesystem::remove_all(download_folder(), ec);
+    std::filesystem::remove_all(downloads_root(), ec);
 }
 
 }  // namespace zvh

@@ -31,13 +31,14 @@ void drain_main() {
             {
                 std::lock_guard<std::mutex> lock(s.m);
                 // Freed or unset after it was queued: it is no longer in the set
-                // or no longer set.
-                if (!s.qelems.count(it.q) || !it.q->set.exchange(false)) continue;
+                // (or another qelem took its address) or no longer set.
+                if (!s.qelems.count(it.q) || it.q->serial != it.q_serial || !it.q->set.exchange(false)) continue;
             }
             guarded([&] { zvh::method_as<void (*)(void*)>(it.q->fn)(it.q->owner); });
         } else if (it.fn) {
-            // Work of an object freed by earlier work of this batch is dropped.
-            if (it.owner && !zvh::is_live(it.owner)) continue;
+            // Work of an object freed since it was queued, also by earlier
+            // work of this batch, is dropped.
+            if (it.owner && (it.owner_id == 0 || zvh::live_id(it.owner) != it.owner_id)) continue;
             guarded(it.fn);
         }
     }
@@ -64,7 +65,7 @@ void sched_start(bool realtime) {
     s.quit = false;
     s.now.store(0.0);
     s.sched_now = 0.0;
-    s.seq = 0;
+    s.timed.reset();
     s.start = Clock::now();
     s.arm_ring = new moodycamel::ReaderWriterQueue<ArmRequest>(4096);
     s.qelem_ring = new moodycamel::ReaderWriterQueue<qelem*>(4096);
@@ -104,7 +105,7 @@ void sched_stop() {
     for (int r : {ROLE_SCHEDULER, ROLE_AUDIO})
         if (s.workers[r].thread.joinable()) s.workers[r].thread.join();
     std::lock_guard<std::mutex> lock(s.m);
-    for (auto& q : s.timed) q.clear();
+    s.timed.reset();
     s.main_queue.clear();
     for (qelem* q : s.qelems) q->set = false;
     delete s.arm_ring;
@@ -122,7 +123,7 @@ void post_timed(double time, int thread, object* owner, std::function<void()> fn
         std::lock_guard<std::mutex> lock(s.m);
         if (!s.running) return;
         if (time != time) time = 0.0;  // NaN: as soon as possible
-        s.timed[thread].emplace(Key{time, s.seq++}, TimedItem{owner, std::move(fn)});
+        s.timed.post(thread, time, TimedItem{owner, std::move(fn)});
     }
     if (thread == ROLE_SCHEDULER) s.sched_cv.notify_all();
     else if (thread == ROLE_MAIN) s.main_cv.notify_all();
@@ -132,10 +133,11 @@ void wake_audio() { S().audio_cv.notify_all(); }
 
 void post_main(object* owner, std::function<void()> fn) {
     Sched& s = S();
+    const uint64_t id = zvh::live_id(owner);
     {
         std::lock_guard<std::mutex> lock(s.m);
         if (!s.running) return;
-        s.main_queue.push_back(MainItem{owner, nullptr, std::move(fn)});
+        s.main_queue.push_back(MainItem{owner, id, nullptr, 0, std::move(fn)});
     }
     s.main_cv.notify_all();
 }
@@ -144,16 +146,8 @@ void cancel_owner(object* owner) {
     if (!owner) return;
     Sched& s = S();
     std::lock_guard<std::mutex> lock(s.m);
-    for (auto& q : s.timed) {
-        for (auto it = q.begin(); it != q.end();) {
-            if (it->second.owner == owner) it = q.erase(it);
-            else ++it;
-        }
-    }
-    for (auto it = s.main_queue.begin(); it != s.main_queue.end();) {
-        if (!it->q && it->owner == owner) it = s.main_queue.erase(it);
-        else ++it;
-    }
+    // Its main-thread work stays queued and is dropped when it comes up.
+    s.timed.cancel(owner);
 }
 
 void wait_not_executing(object* x) {

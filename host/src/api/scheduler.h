@@ -23,12 +23,14 @@
 #include <stdexcept>
 #include <thread>
 
+#include "api/timed_queues.h"
 #include "ring.h"
 
 struct qelem {
     void* owner;
     zmethod fn;
     std::atomic<bool> set;
+    uint64_t serial;  // a new qelem at the same address is another one
 };
 
 namespace zvh {
@@ -73,13 +75,6 @@ void guarded(F&& f) {
     }
 }
 
-struct TimedItem {
-    object* owner;
-    std::function<void()> fn;
-};
-
-using Key = std::pair<double, uint64_t>;
-
 struct ArmRequest {
     object* clock;
     uint64_t id;  // the clock's creation number: a new clock at the same address is another one
@@ -87,9 +82,15 @@ struct ArmRequest {
     double due;
 };
 
+// Work on the main thread: a call owned by an object, or a qelem. Both are
+// dropped when they come up if their object or qelem went meanwhile (the
+// numbers tell a new one at the same address from the old), so freeing
+// either needs no walk of the queue.
 struct MainItem {
     object* owner;
+    uint64_t owner_id;
     qelem* q;
+    uint64_t q_serial;
     std::function<void()> fn;
 };
 
@@ -107,9 +108,9 @@ struct Sched {
     std::condition_variable sched_cv;
     std::condition_variable main_cv;
     std::condition_variable audio_cv;
-    std::map<Key, TimedItem> timed[3];
+    TimedQueues timed;
     std::deque<MainItem> main_queue;
-    uint64_t seq = 0;
+    uint64_t qelem_serial = 0;
     bool running = false;
     bool realtime = false;
     bool quit = false;

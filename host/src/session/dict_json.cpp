@@ -98,6 +98,32 @@ void append_value(dictionary* d, symbol* k, const nlohmann::json& v) {
 
 }  // namespace
 
+nlohmann::json parse_dict_json(const std::string& text, std::string& why) {
+    using event = nlohmann::json::parse_event_t;
+    bool too_deep = false;
+    // `depth` is the number of objects and arrays open around the event, so
+    // one that starts is level depth + 1. Counting only the values inside
+    // would miss the level of an empty innermost object or array. A level
+    // past the bound is dropped at once, so deep text costs no memory.
+    nlohmann::json j = nlohmann::json::parse(
+        text,
+        [&too_deep](int depth, event e, nlohmann::json&) {
+            if ((e != event::object_start && e != event::array_start) || depth < kMaxDictDepth) return true;
+            too_deep = true;
+            return false;
+        },
+        false);
+    if (j.is_discarded() || !j.is_object()) {
+        why = "not a JSON object";
+        return nlohmann::json(nlohmann::json::value_t::discarded);
+    }
+    if (too_deep) {
+        why = "nested deeper than " + std::to_string(kMaxDictDepth) + " levels";
+        return nlohmann::json(nlohmann::json::value_t::discarded);
+    }
+    return j;
+}
+
 void fill_dict(dictionary* d, const nlohmann::json& j) {
     for (auto it = j.begin(); it != j.end(); ++it) append_value(d, gensym(it.key().c_str()), it.value());
 }

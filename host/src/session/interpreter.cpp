@@ -31,9 +31,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -54,10 +56,6 @@ const char* const kPluginExtension = ".zvx64";
 #else
 const char* const kPluginExtension = ".zvx";
 #endif
-
-// JSON of a `dict` line deeper than this (objects and arrays) is refused:
-// filling and freeing dictionaries recurses once per level.
-constexpr int kMaxDictDepth = 512;
 
 // The session line whose work runs on this thread right now (0: none), so
 // that the console errors it causes carry its number.
@@ -90,13 +88,7 @@ struct Delivery {
 class Runner {
 public:
     Runner(const Options& opt, std::ostream& out)
-        : opt_(opt), out_(out), wav_(opt.wav_file, [this](const std::string& text) {
-              json j;
-              j["time"] = zvhost_now();
-              j["error"] = text;
-              write(j);
-              ++errors_;
-          }) {}
+        : opt_(opt), out_(out), wav_(opt.wav_file, opt.sample_rate, opt.realtime) {}
 
     int run(std::istream& in, const std::string& base_dir);
 
@@ -104,10 +96,37 @@ private:
     // ---- output
     void write(const json& j) {
         std::lock_guard<std::mutex> lock(out_mutex_);
+        if (out_failed_) return;
+        errno = 0;
         // Texts from a session line, a symbol or a console print may hold
         // bytes that are no UTF-8; they become U+FFFD so the line is still
         // written instead of the dump throwing.
         out_ << j.dump(-1, ' ', false, json::error_handler_t::replace) << '\n';
+        if (!out_) output_failed();
+    }
+
+    // [any, under out_mutex_] A failed flush says why.
+    void flush_out() {
+        if (out_failed_) return;
+        errno = 0;
+        if (!out_.flush()) output_failed();
+    }
+
+    // [any] A message on stderr comes after the JSON lines written before it.
+    void tell(const std::string& text) {
+        {
+            std::lock_guard<std::mutex> lock(out_mutex_);
+            flush_out();
+        }
+        std::cerr << text;
+    }
+
+    // [any, under out_mutex_] The JSON lines cannot be written: said once on
+    // stderr, and the session stops at its next line.
+    void output_failed() {
+        std::cerr << "zavo-host: cannot write " << (opt_.out_file.empty() ? "standard output" : opt_.out_file)
+                  << ": " << (errno ? std::strerror(errno) : "write error") << "\n";
+        out_failed_ = true;
     }
 
     void fail(long line, const std::string& text) {
@@ -117,7 +136,7 @@ private:
         j["error"] = text;
         j["line"] = line;
         write(j);
-        std::cerr << "session:" << line << ": " << text << "\n";
+        tell("session:" + std::to_string(line) + ": " + text + "\n");
     }
 
     // Listeners on every host thread read the names while `new` and `free`
@@ -132,6 +151,7 @@ private:
         objects_[name] = x;
         order_.push_back(x);
         ever_named_.insert(name);
+        wav_.add_object(x);
         std::lock_guard<std::mutex> lock(names_mutex_);
         names_[x] = name;
     }
@@ -200,7 +220,7 @@ private:
         j["warning"] = text;
         j["line"] = line;
         write(j);
-        std::cerr << "session:" << line << ": warning: " << text << "\n";
+        tell("session:" + std::to_string(line) + ": warning: " + text + "\n");
     }
 
     void audio_line(bool on) {
@@ -218,8 +238,12 @@ private:
     static void deliver(void* ctx);
 
     static void on_signal(void* ctx, double time, object* x, long numouts, double** outs, long frames) {
-        (void)x;
-        static_cast<Runner*>(ctx)->wav_.add(time, numouts, outs, frames);
+        static_cast<Runner*>(ctx)->wav_.add(time, x, numouts, outs, frames);
+    }
+
+    bool outputs_failed() {
+        std::lock_guard<std::mutex> lock(out_mutex_);
+        return out_failed_ || wav_.failed();
     }
 
     // ---- lines
@@ -266,6 +290,7 @@ private:
     const Options& opt_;
     std::ostream& out_;
     std::mutex out_mutex_;
+    bool out_failed_ = false;  // guarded by out_mutex_
     std::atomic<long> errors_{0};
     bool audio_on_ = false;
     double reached_ = 0;  // the latest `run` time
@@ -451,6 +476,11 @@ void Runner::cmd_dsp(const Line& l) {
         return;
     }
     if (audio_on_) audio_line(false);  // starting again stops first
+    zvhost_dsp_stop();
+    const double rate = sr > 0 ? sr : sys_getsr();
+    if (!wav_.audio_starting(rate))
+        fail(l.number, "--wav " + opt_.wav_file + " records at " + json(wav_.sample_rate()).dump() +
+                           " Hz: audio at " + json(rate).dump() + " Hz is not recorded");
     if (zvhost_dsp_start(sr, (long)vs) != ERR_NONE) fail(l.number, "audio could not start");
     else audio_line(true);
 }
@@ -600,21 +630,10 @@ void Runner::cmd_buffer(const Line& l) {
 
 void Runner::cmd_dict(const Line& l) {
     const std::string& dname = l.toks[1].text;
-    std::string text = l.text.substr(l.toks[2].pos);
-    int depth = 0;
-    nlohmann::json j = nlohmann::json::parse(
-        text,
-        [&depth](int d, nlohmann::json::parse_event_t, nlohmann::json&) {
-            depth = std::max(depth, d);
-            return true;
-        },
-        false);
-    if (j.is_discarded() || !j.is_object()) {
-        fail(l.number, "dict " + dname + ": not a JSON object");
-        return;
-    }
-    if (depth > kMaxDictDepth) {
-        fail(l.number, "dict " + dname + ": nested deeper than " + std::to_string(kMaxDictDepth) + " levels");
+    std::string why;
+    nlohmann::json j = parse_dict_json(l.text.substr(l.toks[2].pos), why);
+    if (j.is_discarded()) {
+        fail(l.number, "dict " + dname + ": " + why);
         return;
     }
     symbol* name = gensym(dname.c_str());
@@ -694,6 +713,10 @@ int Runner::run(std::istream& in, const std::string& base_dir) {
     cfg.realtime = opt_.realtime ? 1 : 0;
     std::string search = base_dir;
     cfg.search_path = search.empty() ? nullptr : search.c_str();
+    if (!wav_.open()) {
+        std::cerr << "zavo-host: " << wav_.error() << "\n";
+        return 1;
+    }
     if (zvhost_start(&cfg) != ERR_NONE) {
         std::cerr << "zavo-host: the host could not start\n";
         return 1;
@@ -723,7 +746,7 @@ int Runner::run(std::istream& in, const std::string& base_dir) {
                 j["time"] = zvhost_now();
                 j["error"] = err;
                 write(j);
-                std::cerr << "zavo-host: " << err << "\n";
+                tell(std::string("zavo-host: ") + err + "\n");
                 ++errors_;
             }
         }
@@ -731,7 +754,7 @@ int Runner::run(std::istream& in, const std::string& base_dir) {
     if (status == 0) {
         std::string text;
         long line = 0;
-        while (std::getline(in, text)) {
+        while (!outputs_failed() && std::getline(in, text)) {
             ++line;
             std::string err;
             std::vector<Token> toks = tokenize(text, err);
@@ -748,7 +771,7 @@ int Runner::run(std::istream& in, const std::string& base_dir) {
         }
         zvhost_run_until(zvhost_now());
         for (const Delivery& d : deliveries_)
-            if (!d.done.load() && d.time > zvhost_now())
+            if (!outputs_failed() && !d.done.load() && d.time > zvhost_now())
                 warn(d.line, "at " + json(d.time).dump() + " is after the last run (host time ended at " +
                                  json(zvhost_now()).dump() + "): not run");
     }
@@ -763,8 +786,16 @@ int Runner::run(std::istream& in, const std::string& base_dir) {
     zvhost_set_signal_listener(nullptr, nullptr);
     zvhost_set_modified_listener(nullptr, nullptr);
     zvhost_set_free_listener(nullptr, nullptr);
-    wav_.close();
-    out_.flush();
+    if (!wav_.close()) {
+        tell("zavo-host: " + wav_.error() + "\n");
+        json j;
+        j["time"] = zvhost_now();
+        j["error"] = wav_.error();
+        write(j);
+        status = 1;
+    }
+    flush_out();
+    if (out_failed_) status = 1;
     if (status) return status;
     return errors_ ? 2 : 0;
 }
@@ -774,29 +805,6 @@ int Runner::run(std::istream& in, const std::string& base_dir) {
 int run_session(std::istream& in, const std::string& base_dir, const Options& opt, std::ostream& out) {
     Runner r(opt, out);
     return r.run(in, base_dir);
-}
-
-int run_session_file(const std::string& path, const Options& opt) {
-    std::error_code dir_ec;
-    std::ifstream in(path);
-    if (!in || fs::is_directory(path, dir_ec)) {
-        std::cerr << "zavo-host: cannot read session " << path << "\n";
-        return 1;
-    }
-    std::error_code ec;
-    std::string dir = fs::absolute(path, ec).parent_path().string();
-    if (!opt.wav_file.empty() && !std::ofstream(opt.wav_file, std::ios::binary)) {
-        // Checked before anything runs: the recording is written as audio goes.
-        std::cerr << "zavo-host: cannot write " << opt.wav_file << "\n";
-        return 1;
-    }
-    if (opt.out_file.empty()) return run_session(in, dir, opt, std::cout);
-    std::ofstream out(opt.out_file, std::ios::binary);
-    if (!out) {
-        std::cerr << "zavo-host: cannot write " << opt.out_file << "\n";
-        return 1;
-    }
-    return run_session(in, dir, opt, out);
 }
 
 }  // namespace zvsession

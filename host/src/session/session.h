@@ -17,9 +17,12 @@ struct Options {
 
 // Starts the host, loads the plug-ins, runs the session, stops the host.
 // Returns 0 when every line ran, 2 when some failed, 1 when the session
-// could not run at all.
+// could not run at all or an output could not be written (said on stderr;
+// the session stops at the next line). An --out or --wav that is the
+// session file or the other output is refused before anything is written.
 int run_session_file(const std::string& path, const Options& opt);
-// The same for a session text; `base_dir` is searched for files first.
+// The same for a session text; `base_dir` is searched for files first; `out`
+// is checked after every line written and when flushed at the end.
 int run_session(std::istream& in, const std::string& base_dir, const Options& opt, std::ostream& out);
 
 }  // namespace zvsession

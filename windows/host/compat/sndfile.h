@@ -1,7 +1,8 @@
 /* The sound-file calls of the stand-in host, for its Windows test build,
- * where no Windows build of the sound-file library exists. Writing covers
- * what the session runner records: 32-bit float WAV files. Reading always
- * fails with a reason, so buffers that name a file stay empty. */
+ * where no Windows build of the sound-file library exists. Writing makes
+ * 32-bit float WAV files (the session runner writes its recording itself).
+ * Reading always fails with a reason, so buffers that name a file stay
+ * empty. */
 #ifndef ZAVO_WIN_COMPAT_SNDFILE_H
 #define ZAVO_WIN_COMPAT_SNDFILE_H
 
