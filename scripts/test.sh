@@ -4,6 +4,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
+# The stress sessions take one fresh random seed besides their fixed ones on
+# every run; each seed is printed with the command that replays it.
+export QUIB_STRESS_RANDOM=1
 run_preset() {
   echo "=== $1 ==="
   cmake --preset "$1" >/dev/null

@@ -499,8 +499,8 @@ TEST_F(TestPlug, PresetWithAGapInAnArrayIsReportedNotThrown)
 
 // A patcher that throws inside a block (here its preset read meets a
 // dictionary where it expects a number) costs that block, not the host:
-// the error is printed and the object goes on working, with audio and
-// without.
+// the error is printed, the audio block counts as dropped, and the object
+// goes on working, with audio and without.
 TEST_F(TestPlug, ExceptionInABlockIsReportedAndProcessingGoesOn)
 {
     for (bool audio : {true, false}) {
@@ -519,6 +519,10 @@ TEST_F(TestPlug, ExceptionInABlockIsReportedAndProcessingGoesOn)
         const auto errors = consoleTexts(zavo::ZVHOST_ERROR);
         ASSERT_EQ(errors.size(), 1u) << audio;
         EXPECT_EQ(errors[0].rfind("error while processing: ", 0), 0u) << errors[0];
+        // The audio block it threw in; the no-audio ticks are no audio blocks.
+        zavo::zvhost_block_stats st{};
+        ASSERT_EQ(zavo::zvhost_object_block_stats(x, &st), zavo::ERR_NONE);
+        EXPECT_EQ(st.silent, 1) << audio;
         message("freq", {L(5)});
         const auto doubled = Recorder::instance().outletsOf(x, kDoubled);
         ASSERT_EQ(doubled.size(), 1u) << audio;
