@@ -259,8 +259,7 @@ TEST_F(Driven, WrapperCallsOnAWrongThreadEndTheProcess)
             self->handleOutportMessage(bang);
         },
         "outlet::send is \\[main, scheduler\\], called on audio");
-    EXPECT_DEATH(tarq_external_wrapper::do_trigger(x, nullptr, 0, nullptr),
-                 "do_trigger is \\[scheduler\\], called on main");
+    EXPECT_DEATH(self->onSendTimer(), "onSendTimer is \\[scheduler\\], called on main");
     EXPECT_DEATH(self->process_nodsp(), "process_nodsp is \\[scheduler\\], called on main");
     // On main the same output goes out.
     self->handleOutportMessage(bang);
