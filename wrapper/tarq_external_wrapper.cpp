@@ -399,7 +399,13 @@ void tarq_external_wrapper::sendMidiEvent(TARQ::MidiEvent event, const CalloutGa
     if (!midiOutlet || length <= 0) return;
     // data holds three bytes; a longer length never reads past them.
     const int32_t n = std::min<int32_t>(length, 3);
-    for (int32_t k = 0; k < n && !scope.gone(); ++k) midiOutlet->send(atom(zavo::atom_long(event.data[k])));
+    // Each byte from a list of this call (not the outlet's own buffer, which
+    // is touched after the send).
+    atoms byte{atom(zavo::atom_long(0))};
+    for (int32_t k = 0; k < n && !scope.gone(); ++k) {
+        byte[0] = atom(zavo::atom_long(event.data[k]));
+        midiOutlet->send(byte);
+    }
 }
 
 void tarq_external_wrapper::flushQueuedEvents()
