@@ -28,6 +28,7 @@ public:
     void clockSet(double time)
     {
         if (!(time > processedUntil_)) {
+            if (!due_ || time < dueFrom_) dueFrom_ = time;
             due_ = true;
             return;
         }
@@ -42,9 +43,13 @@ public:
     // At the end of a block that started at `now`: the time to arm the timer
     // for, or kNone to leave it as it is (armed for an earlier time already,
     // or nothing wanted). `outputHeld`: output of the block waits to be sent.
+    // Due clocks are served from the earliest one's time (not before `now`),
+    // so what they send leaves at that time.
     double armAfterBlock(double now, bool outputHeld)
     {
-        const double want = (due_ || outputHeld) ? now : (count_ > 0 ? times_[0] : kNone);
+        double want = count_ > 0 ? times_[0] : kNone;
+        if (due_) want = dueFrom_ > now ? dueFrom_ : now;
+        if (outputHeld) want = now;
         if (!(want < armedFor_)) return kNone;
         armedFor_ = want;
         return want;
@@ -75,6 +80,7 @@ private:
 
     double processedUntil_ = -kNone;
     bool due_ = false;
+    double dueFrom_ = 0;              // the earliest due clock's time, while due_
     double armedFor_ = kNone;         // the time the timer is armed for
     std::array<double, 8> times_{};   // wanted wake-ups after the last block, ascending
     std::size_t count_ = 0;
