@@ -18,6 +18,10 @@ namespace {
 bool isNumber(const zell::atom& a) { return a.type() == zell::atom::long_ || a.type() == zell::atom::float_; }
 
 constexpr double kFallbackSampleRate = 44100.0;
+constexpr long kFallbackBlockSize = 64;
+// How long a preset read off the audio thread waits for a block to answer.
+constexpr double kPresetWaitBlocks = 4;
+constexpr long kPresetWaitMinMs = 2;
 
 // The host time at which a block of `frames` starting at `start` ends.
 double blockEnd(double start, double sampleRate, long long frames)
@@ -25,10 +29,6 @@ double blockEnd(double start, double sampleRate, long long frames)
     if (!(sampleRate > 0) || frames <= 0) return start;
     return start + static_cast<double>(frames) * 1000.0 / sampleRate;
 }
-constexpr long kFallbackBlockSize = 64;
-// How long a preset read off the audio thread waits for a block to answer.
-constexpr double kPresetWaitBlocks = 4;
-constexpr long kPresetWaitMinMs = 2;
 
 }  // namespace
 
