@@ -157,7 +157,9 @@ struct FreeAndMake {
         if (outlet != 1 || !self->victim.compare_exchange_strong(v, nullptr)) return;
         self->onScheduler = zavo::systhread_istimerthread() != 0;
         zavo::object_free(x);
-        self->made = zavo::zvhost_new_object("quib~", 0, nullptr);
+        // As a plug-in makes one (not placed in the patcher, so it runs
+        // without the host's audio).
+        self->made = static_cast<zavo::object*>(zavo::object_new_typed(S("box"), S("quib~"), 0, nullptr));
     }
 };
 
@@ -184,12 +186,15 @@ TEST(WrapperThreaded, ReceiverOfABangFreesItsSenderAndMakesAnother)
         zavo::object* made = receiver.made.load();
         ASSERT_NE(made, nullptr) << device;
         EXPECT_TRUE(receiver.onScheduler.load()) << device;
-        // The new object bursts.
+        // The new object bursts (it may have the address of the freed one,
+        // whose bang the recorder holds).
+        const size_t before = Recorder::instance().outletsOf(made, 1).size();
         send(made, 1, "int", {L(3)});
         send(made, 2, "int", {L(500)});
         send(made, 0, "bang");
-        for (int k = 0; k < 500 && Recorder::instance().outletsOf(made, 1).size() < 3; ++k) waitMs(2);
-        EXPECT_EQ(Recorder::instance().outletsOf(made, 1).size(), 3u) << device;
+        for (int k = 0; k < 500 && Recorder::instance().outletsOf(made, 1).size() < before + 3; ++k) waitMs(2);
+        waitMs(10);
+        EXPECT_EQ(Recorder::instance().outletsOf(made, 1).size(), before + 3) << device;
         zavo::zvhost_dsp_stop();
         zavo::object_free(made);
         EXPECT_TRUE(errorsExcept("unknown iolet type audio for tag: outx").empty()) << device;
