@@ -106,7 +106,10 @@ struct Outlet {
 struct ObjectRec {
     uint64_t id = 0;  // creation order
     symbol* registered_name = nullptr;
-    std::vector<object*> listeners;  // attached objects, in attach order (guarded: classes.cpp)
+    // Attached objects by attach number, so in attach order, and the objects
+    // this one is attached to with its number there (guarded: classes.cpp).
+    std::map<uint64_t, object*> listeners;
+    std::map<object*, uint64_t> listening_to;
     long notified = 0;               // notifications this object is receiving now (same guard)
     std::map<symbol*, void*> obex;
     std::vector<Outlet*> outlets;  // index 0 = leftmost
@@ -158,6 +161,9 @@ hclass* builtin_class(const char* name, zmethod mnew, zmethod mfree, long size, 
 void add_native(hclass* c, const char* name, zmethod m);
 const Method* find_method(const void* x, symbol* s);
 std::vector<object*> live_objects();  // creation order
+// Frees the objects that `pick` chooses, newest first; each pick sees the
+// objects live then, so objects made meanwhile are chosen too.
+void free_objects_where(bool (*pick)(const ObjectRec&));
 void free_all_objects();
 // Registers a setup function of one of the host's libraries, run by
 // zvhost_start to file that library's classes.

@@ -1,7 +1,9 @@
 // Classes, objects, typed method dispatch, stored values and notifications.
 #include "host_test_support.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -274,6 +276,27 @@ TEST_F(Classes, ListenersComeAndGoWhileAnotherThreadNotifies) {
     EXPECT_GT(g_heard.load(), 0);
     EXPECT_EQ(g_heard_freed.load(), 0);
     object_free(sender);
+}
+
+TEST_F(Classes, FreeingCostsTheSameAmongManyObjects) {
+    // Freeing an object must not walk all objects: among 10,000 objects, all
+    // attached to the session patcher, one costs about what it costs among
+    // 100 (a walk makes it some sixty times as much; the bound leaves room
+    // for caches and a busy machine). Best of a few rounds.
+    auto per_object = [this](int n) {
+        double best = 1e30;
+        for (int round = 0; round < 5; ++round) {
+            std::vector<Probe*> made;
+            for (int i = 0; i < n; ++i) made.push_back(make());
+            auto t0 = std::chrono::steady_clock::now();
+            for (auto it = made.rbegin(); it != made.rend(); ++it) object_free(*it);
+            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / n);
+        }
+        return best;
+    };
+    const double few = per_object(100);
+    const double many = per_object(10000);
+    EXPECT_LT(many, 10 * few) << "per object among 100: " << few * 1e6 << " us, among 10000: " << many * 1e6 << " us";
 }
 
 TEST_F(Classes, SessionObjectsAreFreedWhenTheHostStops) {

@@ -2,6 +2,7 @@
 // qelems and defer on the main thread, virtual lockstep time and real time.
 #include "host_test_support.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -227,6 +228,103 @@ TEST_F(Scheduler, WorkOfAFreedObjectIsDropped) {
     object_free(x);
     zvhost_run_until(10);
     EXPECT_TRUE(events().empty());
+}
+
+TEST_F(Scheduler, WorkQueuedForAFreedObjectDoesNotReachANewOneInItsPlace) {
+    // A freed object's deferred call and a freed qelem's queued run are
+    // dropped, also when a new object or qelem takes the same address: the
+    // new qelem runs where it was set, not in the old one's place, and the
+    // new object gets none of the old one's work.
+    Timed* x = make();
+    Timed* marker = make();
+    qelem_set(x->q);
+    std::thread([x, marker] {
+        defer(x, hosttest::method(deferred), gensym("freed"), 0, nullptr);
+        defer(marker, hosttest::method(deferred), gensym("marker"), 0, nullptr);
+    }).join();
+    const void* old_x = x;
+    const qelem* old_q = x->q;
+    object_free(x);
+    std::vector<Timed*> made;
+    Timed* same_x = nullptr;
+    Timed* same_q = nullptr;
+    for (int i = 0; i < 256 && !(same_x && same_q); ++i) {
+        made.push_back(make());
+        if (static_cast<const void*>(made.back()) == old_x) same_x = made.back();
+        if (made.back()->q == old_q) same_q = made.back();
+    }
+    if (same_q) qelem_set(same_q->q);
+    zvhost_idle();
+    std::vector<std::string> order;
+    for (const Event& ev : events()) order.push_back(ev.what);
+    std::vector<std::string> want{"defer marker 0 -1"};
+    if (same_q) want.push_back("qelem");
+    EXPECT_EQ(order, want);
+    for (Timed* t : made) object_free(t);
+    object_free(marker);
+    if (!same_x && !same_q) GTEST_SKIP() << "no new object or qelem came to the old address";
+}
+
+TEST_F(Scheduler, AClockArmedAgainTakesItsPlaceAmongEqualTimesAsIfNew) {
+    // Items due at the same time run in the order they were posted; arming a
+    // clock again posts it anew, behind what was posted in between.
+    Timed* x = make();
+    for (int n : {1, 2}) {
+        atom a = L(n);
+        schedulef(x, hosttest::method(scheduled), 10, nullptr, 1, &a);
+        clock_fdelay(x->clock, 10);
+    }
+    atom a = L(3);
+    schedulef(x, hosttest::method(scheduled), 10, nullptr, 1, &a);
+    zvhost_run_until(20);
+    auto e = events();
+    std::vector<std::string> order;
+    for (const Event& ev : e) order.push_back(ev.what);
+    EXPECT_EQ(order, (std::vector<std::string>{"schedulef 1.000000", "schedulef 2.000000", "tick", "schedulef 3.000000"}));
+    object_free(x);
+}
+
+TEST_F(Scheduler, ArmingAndFreeingCostTheSameBesideMuchPendingWork) {
+    // Arming a clock, arming it again, unsetting it and freeing an object
+    // with a clock and a qelem must not walk the pending timed work: beside
+    // 20,000 pending calls they cost about what they cost beside 100 (a walk
+    // makes it some two hundred times as much; the bound leaves room for
+    // caches and a busy machine). The best of a few rounds is taken.
+    Timed* other = make();
+    long pending = 0;
+    auto pend_until = [&](long n) {
+        for (; pending < n; ++pending)
+            zvhost_send_at(1e12 + (double)pending, ZVHOST_SCHEDULER, &other->ob, 0, gensym("never"), 0, nullptr);
+    };
+    auto cost = [] {
+        double best = 1e30;
+        for (int round = 0; round < 5; ++round) {
+            auto t0 = std::chrono::steady_clock::now();
+            for (int i = 0; i < 200; ++i) {
+                Timed* y = make();
+                clock_fdelay(y->clock, 1);
+                clock_fdelay(y->clock, 2);
+                clock_unset(y->clock);
+                clock_fdelay(y->clock, 3);
+                object_free(y);
+            }
+            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        }
+        return best;
+    };
+    pend_until(100);
+    const double few = cost();
+    pend_until(20000);
+    const double many = cost();
+    EXPECT_LT(many, 20 * few) << "beside 100 pending: " << few * 1e3 << " ms, beside 20000: " << many * 1e3 << " ms";
+    Timed* x = make();
+    clock_fdelay(x->clock, 1);
+    zvhost_run_until(zvhost_now() + 5);
+    auto e = events();
+    ASSERT_EQ(e.size(), 1u) << "nothing of the freed objects runs, nothing pending runs early";
+    EXPECT_EQ(e[0].what, "tick");
+    object_free(x);
+    object_free(other);
 }
 
 TEST_F(Scheduler, TimedMessagesKeepTimeThenPostingOrderAcrossThreads) {

@@ -14,7 +14,7 @@ struct Registry {
     std::vector<hclass*> classes;  // every class ever made; classes outlive a host run
     std::map<symbol*, std::map<symbol*, hclass*>> spaces;
     std::set<const void*> live;
-    std::vector<object*> order;  // live objects in creation order
+    std::map<uint64_t, object*> order;  // live objects by creation number
     uint64_t next_id = 1;
     std::vector<void (*)()> setups;
     bool setups_done = false;
@@ -33,6 +33,7 @@ Registry& reg() {
 struct Listening {
     std::mutex mutex;
     std::condition_variable done;  // a notification ended
+    uint64_t attaches = 0;         // attach numbers given so far
 };
 
 Listening& listening() {
@@ -60,13 +61,20 @@ long notifications_on_this_thread(const void* listener) {
     return n;
 }
 
-// Takes x out of every listener list (the caller holds listening().mutex).
+// Takes x out of the listener list of everything it is attached to (the
+// caller holds listening().mutex).
 void detach_everywhere(object* x) {
-    for (object* other : zvh::live_objects()) {
-        if (other == x) continue;
-        auto& v = zvh::rec(other)->listeners;
-        v.erase(std::remove(v.begin(), v.end(), x), v.end());
-    }
+    zvh::ObjectRec* rc = zvh::rec(x);
+    for (const auto& t : rc->listening_to) zvh::rec(t.first)->listeners.erase(t.second);
+    rc->listening_to.clear();
+}
+
+// Forgets that x's listeners listen to it, as x goes (the caller holds
+// listening().mutex).
+void forget_listeners(object* x) {
+    zvh::ObjectRec* rc = zvh::rec(x);
+    for (const auto& l : rc->listeners) zvh::rec(l.second)->listening_to.erase(x);
+    rc->listeners.clear();
 }
 
 using NativeFn = void* (*)(void*, void*, void*, void*, void*, void*, void*, void*, void*);
@@ -145,19 +153,34 @@ uint64_t live_id(const void* x) {
 std::vector<object*> live_objects() {
     Registry& r = reg();
     std::lock_guard<std::mutex> lock(r.mutex);
-    return r.order;
+    std::vector<object*> v;
+    v.reserve(r.order.size());
+    for (const auto& e : r.order) v.push_back(e.second);
+    return v;
+}
+
+void free_objects_where(bool (*pick)(const ObjectRec&)) {
+    // Each round takes the live objects it picks, newest first, and frees
+    // those still live (a maker may have freed what it made); the next round
+    // finds those made meanwhile. So a free costs no walk of all objects.
+    Registry& r = reg();
+    for (;;) {
+        std::vector<std::pair<object*, uint64_t>> victims;
+        {
+            std::lock_guard<std::mutex> lock(r.mutex);
+            for (auto it = r.order.rbegin(); it != r.order.rend(); ++it)
+                if (!rec(it->second)->freeing && pick(*rec(it->second))) victims.emplace_back(it->second, it->first);
+        }
+        if (victims.empty()) return;
+        for (const auto& v : victims)
+            if (live_id(v.first) == v.second) object_free(v.first);
+    }
 }
 
 void free_all_objects() {
     // Newest first, so that objects made by others go before their makers
     // would free them twice; object_free ignores objects already gone.
-    for (;;) {
-        object* victim = nullptr;
-        for (object* x : live_objects())
-            if (!rec(x)->persistent) victim = x;
-        if (!victim) break;
-        object_free(victim);
-    }
+    free_objects_where([](const ObjectRec& rc) { return !rc.persistent; });
 }
 
 hclass* builtin_class(const char* name, zmethod mnew, zmethod mfree, long size, int newtype) {
@@ -249,7 +272,7 @@ void* object_alloc(hclass* c) {
     std::lock_guard<std::mutex> lock(r.mutex);
     rc->id = r.next_id++;
     r.live.insert(x);
-    r.order.push_back(x);
+    r.order.emplace(rc->id, x);
     return x;
 }
 
@@ -302,9 +325,11 @@ errcode object_free(void* xv) {
     zvh::dsp_remove_object(x);
     zvh::cancel_owner(x);
     {
-        // Its free routine may have attached it again.
+        // Its free routine may have attached it again; its listeners stop
+        // listening to it.
         std::lock_guard<std::mutex> lock(listening().mutex);
         detach_everywhere(x);
+        forget_listeners(x);
     }
     if (rc->registered_name) {
         // Readers on other threads find objects by name (buffers).
@@ -317,7 +342,7 @@ errcode object_free(void* xv) {
     {
         std::lock_guard<std::mutex> lock(r.mutex);
         r.live.erase(x);
-        r.order.erase(std::remove(r.order.begin(), r.order.end(), x), r.order.end());
+        r.order.erase(rc->id);
     }
     delete rc;
     std::free(x);
@@ -424,20 +449,25 @@ void* scheduler_fromobject(void* x) {
 void* object_attach_byptr_register(void* x, void* target, symbol* name_space) {
     (void)name_space;
     if (!zvh::is_live(x) || !zvh::is_live(target)) return nullptr;
-    std::lock_guard<std::mutex> lock(listening().mutex);
-    auto& l = zvh::rec(target)->listeners;
-    if (std::find(l.begin(), l.end(), static_cast<object*>(x)) == l.end())
-        l.push_back(static_cast<object*>(x));
+    Listening& ln = listening();
+    std::lock_guard<std::mutex> lock(ln.mutex);
+    auto& attached = zvh::rec(x)->listening_to;
+    if (attached.count(static_cast<object*>(target))) return target;
+    const uint64_t n = ++ln.attaches;
+    attached.emplace(static_cast<object*>(target), n);
+    zvh::rec(target)->listeners.emplace(n, static_cast<object*>(x));
     return target;
 }
 
 errcode object_detach_byptr(void* x, void* target) {
     if (!zvh::is_live(target)) return ERR_INVALID_PTR;
+    if (!zvh::is_live(x)) return ERR_GENERIC;  // never attached to anything
     std::lock_guard<std::mutex> lock(listening().mutex);
-    auto& l = zvh::rec(target)->listeners;
-    auto it = std::find(l.begin(), l.end(), static_cast<object*>(x));
-    if (it == l.end()) return ERR_GENERIC;
-    l.erase(it);
+    auto& attached = zvh::rec(x)->listening_to;
+    auto it = attached.find(static_cast<object*>(target));
+    if (it == attached.end()) return ERR_GENERIC;
+    zvh::rec(target)->listeners.erase(it->second);
+    attached.erase(it);
     return ERR_NONE;
 }
 
@@ -446,19 +476,20 @@ errcode object_notify(void* x, symbol* msg, void* data) {
     zvh::ObjectRec* rc = zvh::rec(x);
     symbol* sender_name = rc->registered_name ? rc->registered_name : zvh::sym("");
     Listening& ln = listening();
-    std::vector<object*> listeners;
+    std::vector<std::pair<uint64_t, object*>> listeners;
     {
         std::lock_guard<std::mutex> lock(ln.mutex);
-        listeners = rc->listeners;
+        listeners.assign(rc->listeners.begin(), rc->listeners.end());
     }
     symbol* notify = zvh::sym("notify");
-    for (object* l : listeners) {
+    for (const auto& entry : listeners) {
+        object* l = entry.second;
         {
             // A listener may detach itself (or others) while being told, and
-            // one that detached or went meanwhile is not told.
+            // one that detached or went meanwhile is not told (an attach
+            // number is never given twice).
             std::lock_guard<std::mutex> lock(ln.mutex);
-            auto& now = rc->listeners;
-            if (std::find(now.begin(), now.end(), l) == now.end()) continue;
+            if (!rc->listeners.count(entry.first)) continue;
             ++zvh::rec(l)->notified;
         }
         {

@@ -161,13 +161,7 @@ void zvhost_stop(void) {
     zvhost_dsp_stop();
     // Session objects go first, newest first, while the host's own objects
     // (transports, the patcher) still exist for them.
-    for (;;) {
-        object* victim = nullptr;
-        for (object* x : zvh::live_objects())
-            if (zvh::rec(x)->session) victim = x;
-        if (!victim) break;
-        object_free(victim);
-    }
+    zvh::free_objects_where([](const zvh::ObjectRec& rc) { return rc.session; });
     zvh::dsp_shutdown();
     for (const char* n : {"zavo", "#scheduler", "_preset", "#P", "#D"}) zvh::sym(n)->thing = nullptr;
     zvh::free_all_objects();

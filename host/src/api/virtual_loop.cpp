@@ -19,8 +19,11 @@ void run_on(int role, std::function<void()> f) {
 }
 
 // The earliest timed item due by `limit` and before `block_end`; with
-// `main_work` false only the scheduler's and the audio thread's.
-bool pop_next(double limit, double block_end, bool main_work, Key& key, int& thread, TimedItem& item) {
+// `main_work` false only the scheduler's and the audio thread's. With
+// `scheduler_next` it is taken only when it is the scheduler's and no
+// main-thread work waits (that would run first).
+bool pop_next(double limit, double block_end, bool main_work, Key& key, int& thread, TimedItem& item,
+              bool scheduler_next = false) {
     Sched& s = S();
     std::lock_guard<std::mutex> lock(s.m);
     int best = -1;
@@ -29,6 +32,7 @@ bool pop_next(double limit, double block_end, bool main_work, Key& key, int& thr
         if (best < 0 || s.timed.front(t) < s.timed.front(best)) best = t;
     }
     if (best < 0) return false;
+    if (scheduler_next && (best != zvh::ROLE_SCHEDULER || (main_work && !s.main_queue.empty()))) return false;
     const Key& first = s.timed.front(best);
     if (first.first > limit || first.first >= block_end) return false;
     key = first;
@@ -37,18 +41,40 @@ bool pop_next(double limit, double block_end, bool main_work, Key& key, int& thr
     return true;
 }
 
-void serve(int thread, double time, TimedItem& item) {
+void set_now(double t) {
+    Sched& s = S();
+    if (t > s.now.load()) s.now.store(t);
+}
+
+// Serves an item on its thread. Scheduler items that come due one after
+// another run in one turn of the scheduler thread: after each it takes the
+// next while that is the earliest of all and its own and no main-thread work
+// waits, which is the order the main thread would take, without a hand-over
+// per item.
+void serve(int thread, double time, TimedItem& item, double limit, double block_end, bool main_work) {
     Sched& s = S();
     std::function<void()> fn = std::move(item.fn);
     if (thread == zvh::ROLE_MAIN) {
         LogicalScope scope(time);
         guarded(fn);
     } else if (thread == zvh::ROLE_SCHEDULER) {
-        double t = time > s.sched_now ? time : s.sched_now;
-        s.sched_now = t;
         run_on(thread, [&] {
-            LogicalScope scope(t);
-            guarded(fn);
+            double due = time;
+            for (;;) {
+                double t = due > s.sched_now ? due : s.sched_now;
+                s.sched_now = t;
+                {
+                    LogicalScope scope(t);
+                    guarded(fn);
+                }
+                Key key;
+                int next_thread = 0;
+                TimedItem next;
+                if (!pop_next(limit, block_end, main_work, key, next_thread, next, true)) break;
+                due = key.first;
+                set_now(due);
+                fn = std::move(next.fn);
+            }
         });
     } else {
         run_on(thread, [&] {
@@ -57,11 +83,6 @@ void serve(int thread, double time, TimedItem& item) {
         });
         drain_arm_ring();
     }
-}
-
-void set_now(double t) {
-    Sched& s = S();
-    if (t > s.now.load()) s.now.store(t);
 }
 
 }  // namespace
@@ -99,7 +120,7 @@ void virtual_run_until(double target, bool main_work) {
         TimedItem item;
         if (pop_next(target, block_end, main_work, key, thread, item)) {
             set_now(key.first);
-            serve(thread, key.first, item);
+            serve(thread, key.first, item, target, block_end, main_work);
             continue;
         }
         if (zvh::dsp_running() && block_end <= target) {
