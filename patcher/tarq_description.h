@@ -1,4 +1,4 @@
-// Description of the generated patch "quib", for the code that builds a host
+// Description of the patch "quib", for the code that builds a host
 // object around it (inlets, outlets, inport messages).
 #ifndef TARQ_DESCRIPTION_H
 #define TARQ_DESCRIPTION_H

@@ -1,10 +1,10 @@
-// Generated patcher "quib" (class TARQ::tarqmatic), its factory and its
-// description. See tarq_source.h for the patch's surface.
+// Patcher "quib" (class TARQ::tarqmatic), its factory and its description,
+// written by hand in the form of a generated patch. See tarq_source.h for the
+// patch's surface.
 #include "tarq_source.h"
 #include "tarq_description.h"
 
 #include <cmath>
-#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -506,15 +506,62 @@ inline double clampToCount(double m, double N)
     return (N < m) ? N : (m < 0 ? 0 : m);
 }
 
+// Two samples, for the stores that fill the outlet a pair at a time.
+typedef double SamplePair __attribute__((vector_size(16)));
+
+// out[from, to) := v, two samples a store, four stores a round.
+inline void fillPairs(SampleValue* out, Index from, Index to, double v)
+{
+    const SamplePair pair = {v, v};
+    SampleValue* o = out + from;
+    const Index n = to - from;
+    for (SampleValue* const end = o + (n & ~Index(7)); o < end; o += 8) {
+        std::memcpy(o, &pair, sizeof pair);
+        std::memcpy(o + 2, &pair, sizeof pair);
+        std::memcpy(o + 4, &pair, sizeof pair);
+        std::memcpy(o + 6, &pair, sizeof pair);
+    }
+    for (SampleValue* const end = o + (n & 6); o < end; o += 2) std::memcpy(o, &pair, sizeof pair);
+    if (n & 1) *o = v;
+}
+
 // A ramp between two whole positions, gates open: position, phasor and
 // outlet only, since nothing else can change in it. Stops before the sample
 // that reaches the next whole position or the count, or that does not rise.
 template <bool withOutlet>
-Index rampRun(double& m, double& previous, double h, double N, SampleValue* out, Index i, Index to)
+__attribute__((always_inline)) inline Index rampRun(double& m, double& previous, double h, double N, SampleValue* out,
+                                                    Index i, Index to)
 {
     const double k = static_cast<double>(static_cast<std::int64_t>(m));
     const double limit = N < k + 1 ? N : k + 1;
     double position = m, phase = previous;
+    // Where the phase is the position's fraction, the steps that surely stay
+    // below the limit and rise need no test: their number once, then the
+    // outlet in pairs. The same additions in the same order, so the same
+    // samples as step by step. (Not worth its division for a few samples.)
+    if (to - i >= 4 && phase == position - k) {
+        const Index steps = rampStepsWithoutTest(position, limit, h, to - i);
+        if (withOutlet) {
+            SampleValue* o = out + i;
+            SampleValue* const end = o + (steps & ~Index(1));
+            const SamplePair whole = {k, k};
+            for (; o < end; o += 2) {
+                const double a = position + h;
+                position = a + h;
+                const SamplePair p = SamplePair{a, position} - whole;
+                std::memcpy(o, &p, sizeof p);
+            }
+            if (steps & 1) {
+                position += h;
+                *o = position - k;
+            }
+        } else {
+            for (Index j = 0; j < steps; j++) position += h;
+        }
+        if (steps > 0) phase = position - k;
+        i += steps;
+    }
+    // The last steps before the limit, each tested.
     for (; i < to; i++) {
         const double next = position + h;
         if (!(next < limit)) break;
@@ -608,7 +655,7 @@ __attribute__((always_inline)) inline bool tarqmatic::renderSpan(Chain& s, const
                 m = next;
             }
             s.m = m;
-            if (out) std::fill(out + from, out + i, 0.0);
+            if (out) fillPairs(out, from, i, 0.0);
         }
         if (i > from) {
             s.lastEnd = 0;
@@ -622,7 +669,7 @@ __attribute__((always_inline)) inline bool tarqmatic::renderSpan(Chain& s, const
         renderSample(s, d, d, false, out, i, t0);
         i++;
         if (std::memcmp(&was, &s, sizeof s) == 0) {
-            if (out) std::fill(out + i, out + to, s.previous);
+            if (out) fillPairs(out, i, to, s.previous);
             return true;
         }
     }
@@ -657,10 +704,14 @@ void tarqmatic::process(ConstSampleArray, Index, SampleArray outputs, Index numO
     }
 
     const bool events = controlChangeCount > 0 || triggerLastIndex >= 0 || farStartHighest >= 0;
-    if (resting && !events) {
+    if (n == 0) {
+        // Hosts send blocks of no samples to flush parameters. Time does not
+        // move, so what such a block delivered is kept for the next block,
+        // at the same samples: a start due now restarts it at its first.
+    } else if (resting && !events) {
         // Idle: nothing can change, so the block repeats the resting sample.
         if (n > 0) {
-            if (outlet) std::fill(outlet, outlet + n, chain.previous);
+            if (outlet) fillPairs(outlet, 0, n, chain.previous);
             numberInput = chain.counted;
         }
     } else {
@@ -784,18 +835,18 @@ void tarqmatic::countRegisterOutput()
     countInput = x < 1 ? 1 : x;
 }
 
-void tarqmatic::storeCountList(const list& value)
+void tarqmatic::storeCountList(const double* values, Index n)
 {
-    countInletList = value;
+    countInletList.assign(values, n);
     countLeftList.assign(nullptr, 0);
-    countRegister = value;
+    countRegister.assign(values, n);
 }
 
-void tarqmatic::storeRateList(const list& value)
+void tarqmatic::storeRateList(const double* values, Index n)
 {
-    rateInletList = value;
+    rateInletList.assign(values, n);
     rateLeftList.assign(nullptr, 0);
-    rateRegister = value;
+    rateRegister.assign(values, n);
 }
 
 void tarqmatic::startBurst()
@@ -866,13 +917,11 @@ void tarqmatic::processNumMessage(MessageTag tag, ObjectId objectId, Millisecond
     case TAG_in2: {
         countAddLeft = value;
         countDivisor = countAddRight + value;
-        const double stored[1] = {value};
-        storeCountList(list(stored, 1));
+        storeCountList(&value, 1);
         break;
     }
     case TAG_in3: {
-        const double stored[1] = {value};
-        storeRateList(list(stored, 1));
+        storeRateList(&value, 1);
         break;
     }
     case TAG_in4:
@@ -910,10 +959,10 @@ void tarqmatic::processListMessage(MessageTag tag, ObjectId objectId, Millisecon
         if (length >= 2) countAddRight = payload.values[1];
         countAddLeft = length > 0 ? payload.values[0] : 0;
         countDivisor = countAddRight + countAddLeft;
-        storeCountList(payload);
+        storeCountList(payload.values, payload.length);
         break;
     case TAG_in3:
-        storeRateList(payload);
+        storeRateList(payload.values, payload.length);
         break;
     case TAG_in4:
         if (length >= 3) loopInput = payload.values[2];

@@ -1,8 +1,21 @@
-// Generated patcher "quib": a burst generator. Banged on "in1", it sends
-// "number of bangs" ("in2") bangs on "out2" at "bangs per second" ("in3"),
-// one end bang on "out3", the running count on "out4" at most every 100 ms,
-// and a ramp that rises once per bang on its one signal output ("phasor").
-// "in4" (enable) and "in5" (forever) make the burst repeat.
+// Patcher "quib": a burst generator. Written by hand in the form of a patch
+// that the patcher compiler would generate (its objects, tags and clocks keep
+// the names such a patch gives them); nothing generates this file, so it is
+// edited and tested like any other source.
+//
+// Any message on "in1" starts a burst: it opens the gates and restarts the
+// counter, which then sends "number of bangs" (the last value on "in2", its
+// whole part, at least 1) bangs on "out2" at "bangs per second" (the last
+// value on "in3"), one end bang on "out3", the running count on "out4" at
+// most every 100 ms, and a ramp that rises once per bang on its one signal
+// output ("phasor"). "in2" and "in3" only store their values: a burst takes
+// them when it starts. "in5" 1 restarts the burst and makes it repeat, any
+// other value of 1 or more makes the running burst repeat, anything else lets
+// it end at its count. On "in4" only a list's third element counts, read as
+// "in5"'s loop without the restart; a number on "in4" changes nothing. The
+// gates open with a start and follow the toggle: closed at load (the load
+// message, sent then and on its "startupbang", sets it to 0) and set by its
+// "valin".
 //
 // Driven only through TARQ::PatcherInterface; every operation runs on the
 // engine's processing thread (the engine never calls two at once). Every
@@ -23,6 +36,26 @@ void listquicksort(listbase<Index>& keys, listbase<Index>& companion, std::int64
 // integer remainder (sign of x) for whole operands, else the fractional rule
 // of the count output. NaN operands and an infinite x give 0.
 double safemod(double x, double d);
+
+// How many steps of h (at most `most`) a rising ramp at position can take
+// while each step stays below limit and rises, so that none needs a test. A
+// step rounds by at most half a unit in the last place of limit, which
+// limit * 2^-53 bounds as e; so position + j * (h + e) < limit bounds step j,
+// and an h of at least a unit in the last place of limit makes every step
+// rise. The quotient's own rounding (a few units in its last place, below
+// one step while it is under 2^50) costs one step. For 0 <= position <
+// limit <= 2^52 and h > 0; 0 when h is too small to rise surely. Inline:
+// the block loop asks it once per ramp.
+inline Index rampStepsWithoutTest(double position, double limit, double h, Index most)
+{
+    const double e = limit * 0x1p-53;
+    if (!(h >= 2 * e)) return 0;
+    const double room = (limit - position) / (h + e);
+    if (!(room >= 1)) return 0;
+    const std::int64_t whole = room < 0x1p50 ? static_cast<std::int64_t>(room) : std::int64_t(1) << 50;
+    const Index steps = static_cast<Index>(whole - 1);
+    return steps < most ? steps : most;
+}
 
 // Distance x in samples from the block start rounded (halves away from zero)
 // and limited to [0, vectorSize - 1]; NaN gives 0, and so does vectorSize 0.
@@ -99,9 +132,10 @@ public:
     // event records (never shrinking them), takes the rate and runs the DSP
     // set-up steps. process renders one block of any length; every start and
     // control change takes effect at its own sample (one at or beyond the
-    // block's end at its last sample). Control changes are held for every
-    // sample of a block up to the prepared size plus the far capacity; past
-    // that a further one replaces the last.
+    // block's end at its last sample). A block of 0 samples keeps them for
+    // the next block, at the same samples (time has not moved). Control
+    // changes are held for every sample of a block up to the prepared size
+    // plus the far capacity; past that a further one replaces the last.
     void prepareToProcess(double sampleRate, Index maxBlockSize, bool force = false) override;
     void process(ConstSampleArray inputs, Index numInputs, SampleArray outputs, Index numOutputs, Index n) override;
 
@@ -215,8 +249,10 @@ private:
     void startBurst();
     void rateRegisterOutput();
     void countRegisterOutput();
-    void storeCountList(const list& value);
-    void storeRateList(const list& value);
+    // The n values become the inlet's list and its register; the lists
+    // keep their storage when it is large enough.
+    void storeCountList(const double* values, Index n);
+    void storeRateList(const double* values, Index n);
     void toggleSet(double value);
     void loadmessOutput();
     void bangsButton();
@@ -226,7 +262,7 @@ private:
     void startup();
     void freeSignalBuffers();
 
-    // The patch's objects' members, in the generated order.
+    // The members of the patch's objects, in the order of the objects.
     double phasorGateControl = 0;      // phasor gate passes when exactly 1
     list countLeftList;                // listreg_01 left list
     list countInletList;               // listreg_01 last stored list

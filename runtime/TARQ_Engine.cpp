@@ -77,9 +77,43 @@ void Engine::retirePreset(PatcherStatePtr state)
 
 void Engine::releaseRetiredPresets()
 {
-    std::lock_guard<std::mutex> lock(retiredPresetsMutex);
-    PatcherStatePtr state;
-    while (retiredPresets.try_dequeue(state)) state.reset();
+    {
+        std::lock_guard<std::mutex> lock(retiredPresetsMutex);
+        PatcherStatePtr state;
+        while (retiredPresets.try_dequeue(state)) state.reset();
+    }
+    std::lock_guard<std::mutex> lock(heldPayloadsMutex);
+    sweepHeldPayloads();
+}
+
+void Engine::holdPayloads(const EventVariant& event)
+{
+    std::shared_ptr<const void> payload;
+    if (const auto* message = std::get_if<MessageEvent>(&event.base())) payload = message->listValue;
+    else if (const auto* preset = std::get_if<PresetEvent>(&event.base())) payload = preset->preset;
+    if (!payload) return;
+    newlyHeld.enqueue(std::move(payload));
+    if (newlyHeldCount.fetch_add(1, std::memory_order_relaxed) + 1 < sweepHeldAt.load(std::memory_order_relaxed))
+        return;
+    // Holding never waits: while another thread sweeps, the new shares wait
+    // for the next sweep.
+    std::unique_lock<std::mutex> lock(heldPayloadsMutex, std::try_to_lock);
+    if (lock.owns_lock()) sweepHeldPayloads();
+}
+
+void Engine::sweepHeldPayloads()
+{
+    std::shared_ptr<const void> payload;
+    while (newlyHeld.try_dequeue(payload)) heldPayloads.push_back(std::move(payload));
+    newlyHeldCount.store(0, std::memory_order_relaxed);
+    // A share here that is the last one: no queued event holds the payload
+    // any more and no block does (a block never takes a new share of one it
+    // has dropped), so it is freed here. The block's release of its share
+    // orders its reads before the free.
+    heldPayloads.erase(std::remove_if(heldPayloads.begin(), heldPayloads.end(),
+                                      [](const std::shared_ptr<const void>& p) { return p.use_count() == 1; }),
+                       heldPayloads.end());
+    sweepHeldAt.store(std::max<std::size_t>(16, 2 * heldPayloads.size()), std::memory_order_relaxed);
 }
 
 bool Engine::prepareToProcess(double sampleRate, Index maxBlockSize, bool force)

@@ -117,8 +117,16 @@ public:
     void updateExternalDataRefs();
 
     // [any] Not the processing thread. Frees the preset states that blocks
-    // applied or captured since the last call (blocks never free them).
+    // applied or captured since the last call, and the held payloads that
+    // blocks are done with (blocks never free them).
     void releaseRetiredPresets();
+    // [any] Not the processing thread. Keeps a share of what the event owns
+    // (its list, its preset state) until blocks have dropped theirs, so that
+    // the memory is freed by a client thread (the next to hold or release),
+    // however many such events come between two blocks. Takes no lock it
+    // would wait for. Called by the asynchronous interfaces before they
+    // queue an event.
+    void holdPayloads(const EventVariant& event);
 
     // [any] For tests, before any swap: the clock the swap's bound is measured with.
     void setSwapClock(SwapClock clock) { swapClock = clock; }
@@ -154,9 +162,22 @@ protected:
     std::atomic<bool> inProcess{false};
     std::atomic<ThreadIdentity> processThreadId{ThreadIdentity{}};
     SwapClock swapClock;
-    // Processing thread -> client threads; room is made once.
+    // Processing thread -> client threads; room is made once. For states
+    // that reached the engine without a held share.
     moodycamel::ReaderWriterQueue<PatcherStatePtr> retiredPresets{63};
     std::mutex retiredPresetsMutex;   // one client thread drains at a time
+    // Shares of queued payloads. holdPayloads puts them in newlyHeld (no
+    // lock); a sweep, under heldPayloadsMutex, moves them to heldPayloads
+    // and drops those whose share there is the last. A sweep runs when the
+    // shares held since the last one reach sweepHeldAt (twice what the last
+    // one kept), so that holding costs amortised constant time however many
+    // events are in flight, and on releaseRetiredPresets.
+    void sweepHeldPayloads();
+    moodycamel::ConcurrentQueue<std::shared_ptr<const void>> newlyHeld;
+    std::atomic<std::size_t> newlyHeldCount{0};
+    std::atomic<std::size_t> sweepHeldAt{16};
+    std::mutex heldPayloadsMutex;
+    std::vector<std::shared_ptr<const void>> heldPayloads;
 };
 
 } // namespace TARQ

@@ -302,11 +302,8 @@ void EngineCore::sendNumMessage(MessageTag tag, ObjectId objectId, Number payloa
 
 void EngineCore::sendListMessage(MessageTag tag, ObjectId objectId, const list& payload, MillisecondTime time)
 {
-    for (std::size_t i = 0; i < activeInterfaces.size(); ++i) {
-        auto copy = std::make_shared<const list>(payload);
-        activeInterfaces[i]->pushOutgoingEvent(
-            MessageEvent(tag, objectId, time, MessageEvent::List, 0, std::move(copy), patcher->eventTarget));
-    }
+    for (std::size_t i = 0; i < activeInterfaces.size(); ++i)
+        activeInterfaces[i]->pushOutgoingList(tag, objectId, time, payload, patcher->eventTarget);
 }
 
 void EngineCore::sendBangMessage(MessageTag tag, ObjectId objectId, MillisecondTime time)
@@ -427,11 +424,15 @@ void EngineCore::handlePresetEvent(const PresetEvent& event)
         break;
     }
     case PresetEvent::Get: {
-        auto state = std::make_shared<PatcherState>();
+        // A request may bring the empty state to fill, which its client
+        // made and holds; otherwise the state is new.
+        const bool brought = event.preset && event.preset->isEmpty();
+        PatcherStatePtr state = brought ? event.preset : std::make_shared<PatcherState>();
         patcher->getPreset(*state);
         event.callback(ConstPatcherStatePtr(state));   // std::bad_function_call when empty
-        // A reader that stopped waiting leaves the last share here.
-        retirePreset(std::move(state));
+        // A reader that stopped waiting leaves the last share of a new state
+        // here; a brought one is retired with its event.
+        if (!brought) retirePreset(std::move(state));
         break;
     }
     default:
@@ -525,7 +526,7 @@ void EngineCore::processEventsUntil(MillisecondTime endTime)
             walkContext = &context;
             if (auto* preset = std::get_if<PresetEvent>(&current.base())) {
                 handlePresetEvent(*preset);
-                if (preset->type == PresetEvent::Set && preset->preset) retirePreset(std::move(preset->preset));
+                if (preset->preset) retirePreset(std::move(preset->preset));
             } else if (const auto* startup = std::get_if<StartupEvent>(&current.base())) {
                 sendOutgoingEvent(current);
                 applyingState = (startup->type == StartupEvent::Begin);

@@ -125,7 +125,7 @@ struct PresetEvent {
 
     MillisecondTime time = 0;
     std::int32_t type = Set;
-    PatcherStatePtr preset;           // shared by copies
+    PatcherStatePtr preset;           // shared by copies; Set: the state to apply; Get: none or the empty state to fill
     PresetCallback callback;          // runs on the processing thread
 };
 

@@ -1,5 +1,6 @@
 #include "TARQ_ParameterInterfaceAsync.h"
 
+#include "TARQ_PatcherState.h"
 #include "TARQ_ThreadCheck.h"
 
 namespace TARQ {
@@ -29,6 +30,7 @@ ParameterInterfaceAsyncImpl<V>::ParameterInterfaceAsyncImpl(Engine& engine_,
                                                             UniquePtr<EventQueueBase<EventVariant>> outgoing,
                                                             EventHandler* handler_)
     : engine(engine_), incomingQueue(std::move(incoming)), outgoingQueue(std::move(outgoing)),
+      spareLists(handler_ ? new moodycamel::ReaderWriterQueue<std::shared_ptr<list>>(OutgoingRoom) : nullptr),
       handler(handler_), lastSource(this)
 {
     refreshParameterCountAndValues();
@@ -54,6 +56,11 @@ void ParameterInterfaceAsyncImpl<V>::scheduleEvent(EventVariant event)
     if (event.valueless_by_exception()) throw std::bad_variant_access();
     if (const auto* pe = std::get_if<ParameterEvent>(&event.base()); pe && pe->index < shadowValues.size())
         shadowValues[pe->index].store(pe->value);
+    // A preset read brings the state the block fills, so that this thread
+    // makes it and, holding a share, frees it.
+    if (auto* preset = std::get_if<PresetEvent>(&event.base()); preset && preset->type == PresetEvent::Get && !preset->preset)
+        preset->preset = std::make_shared<PatcherState>();
+    engine.holdPayloads(event);
     enqueueIncoming(event);
 }
 
@@ -87,8 +94,19 @@ void ParameterInterfaceAsyncImpl<V>::drainEvents()
             }
         } else {
             dispatchToHandler(*handler, event);
+            recycleList(event);
         }
     }
+}
+
+template <typename V>
+void ParameterInterfaceAsyncImpl<V>::recycleList(EventVariant& event)
+{
+    auto* message = std::get_if<MessageEvent>(&event.base());
+    if (!message || !message->listValue || message->listValue.use_count() != 1) return;
+    // Nothing but this event holds the list any more: the handler ran here
+    // and kept no share. Without room it is freed here, with the event.
+    spareLists->try_enqueue(std::const_pointer_cast<list>(message->listValue));
 }
 
 template <typename V>
@@ -146,9 +164,27 @@ void ParameterInterfaceAsyncImpl<V>::pushDirtySlots(MillisecondTime now)
 }
 
 template <typename V>
+void ParameterInterfaceAsyncImpl<V>::pushOutgoingList(MessageTag tag, ObjectId objectId, MillisecondTime time,
+                                                      const list& payload, EventTarget* target)
+{
+    if (!handler) return;
+    std::shared_ptr<list> values;
+    if (spareLists->try_dequeue(values)) values->assign(payload.values, payload.length);   // reuses its buffer
+    else values = std::make_shared<list>(payload);
+    outgoingQueue->enqueue(MessageEvent(tag, objectId, time, MessageEvent::List, 0, std::move(values), target));
+    eventsPushed = true;
+}
+
+template <typename V>
 void ParameterInterfaceAsyncImpl<V>::pushOutgoingEvent(const EventVariant& event)
 {
     if (handler) {
+        // A list of another origin is copied into one of this interface's own.
+        const auto* message = std::get_if<MessageEvent>(&event.base());
+        if (message && message->type == MessageEvent::List && message->listValue) {
+            pushOutgoingList(message->tag, message->objectId, message->time, *message->listValue, message->target);
+            return;
+        }
         outgoingQueue->enqueue(event);
         eventsPushed = true;
         return;

@@ -96,6 +96,11 @@ public:
     void drainIncomingQueueToEventList(EventList<EventVariant>& list, MillisecondTime now) override;
     void pushDirtyParameters(MillisecondTime now) override;
     void pushOutgoingEvent(const EventVariant& event) override;
+    // Without a handler messages are dropped: no copy is made. With one, a
+    // list the handler's thread is done with carries the values when one
+    // has come back, so that steady traffic allocates nothing here.
+    void pushOutgoingList(MessageTag tag, ObjectId objectId, MillisecondTime time, const list& payload,
+                          EventTarget* target) override;
     void notifyOutgoingEvents() override;
     bool isActive() override { return active.load(); }
     void deactivate() override { active.exchange(false); }
@@ -107,11 +112,19 @@ private:
     void enqueueIncoming(const EventVariant& event);
     TARQ_NOINLINE void moveIncomingEvents(EventList<EventVariant>& list, MillisecondTime now);
     TARQ_NOINLINE void pushDirtySlots(MillisecondTime now);
+    // [handler's thread] After the handler had a drained event: a list
+    // that nothing else holds goes back to the processing thread.
+    void recycleList(EventVariant& event);
 
     Engine& engine;
     UniquePtr<EventQueueBase<EventVariant>> incomingQueue;   // client threads -> processing thread
     PendingFlag incomingPending;   // most blocks find nothing queued and skip the queue
     UniquePtr<EventQueueBase<EventVariant>> outgoingQueue;   // processing thread -> drainEvents
+    // Lists of drained messages that nothing else holds, written by the
+    // draining thread, read by the processing thread; room is made once
+    // (only with a handler). Every list queued outgoing is made here, never
+    // const, so that it may be written again.
+    std::unique_ptr<moodycamel::ReaderWriterQueue<std::shared_ptr<list>>> spareLists;
     EventHandler* handler;
     std::atomic<bool> active{true};
     std::vector<V> shadowValues;

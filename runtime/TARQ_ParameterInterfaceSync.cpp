@@ -59,6 +59,12 @@ void ParameterInterfaceSync::pushOutgoingEvent(const EventVariant& event)
     dispatchToHandler(*handler, event);
 }
 
+void ParameterInterfaceSync::pushOutgoingList(MessageTag tag, ObjectId objectId, MillisecondTime time,
+                                              const list& payload, EventTarget* target)
+{
+    if (handler) ParameterEventInterfaceImpl::pushOutgoingList(tag, objectId, time, payload, target);
+}
+
 void ParameterInterfaceTrigger::scheduleEvent(EventVariant event)
 {
     if (event.valueless_by_exception()) throw std::bad_variant_access();

@@ -54,6 +54,9 @@ public:
     void pushDirtyParameters(MillisecondTime) override {}
     // At once to the handler (parameter events update the shadow value first).
     void pushOutgoingEvent(const EventVariant& event) override;
+    // Without a handler nothing would read the copy: none is made.
+    void pushOutgoingList(MessageTag tag, ObjectId objectId, MillisecondTime time, const list& payload,
+                          EventTarget* target) override;
     void notifyOutgoingEvents() override {}
     bool isActive() override { return true; }
     void deactivate() override {}

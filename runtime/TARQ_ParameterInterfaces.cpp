@@ -22,4 +22,10 @@ void dispatchToHandler(EventHandler& handler, const EventVariant& event)
     }, event.base());
 }
 
+void ParameterEventInterfaceImpl::pushOutgoingList(MessageTag tag, ObjectId objectId, MillisecondTime time,
+                                                  const list& payload, EventTarget* target)
+{
+    pushOutgoingEvent(MessageEvent(tag, objectId, time, MessageEvent::List, 0, std::make_shared<list>(payload), target));
+}
+
 } // namespace TARQ

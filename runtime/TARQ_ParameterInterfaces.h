@@ -108,6 +108,13 @@ public:
     virtual void pushDirtyParameters(MillisecondTime now) = 0;
     // An event of the block for this interface's clients; it copies what it keeps.
     virtual void pushOutgoingEvent(const EventVariant& event) = 0;
+    // A list message of the block for this interface's clients. The payload
+    // lives only for the call. By default the interface gets a list of its
+    // own through pushOutgoingEvent; an interface whose clients never read
+    // messages skips the copy, one that can reuses a list its clients are
+    // done with.
+    virtual void pushOutgoingList(MessageTag tag, ObjectId objectId, MillisecondTime time, const list& payload,
+                                  EventTarget* target);
     // At block end, after pushDirtyParameters.
     virtual void notifyOutgoingEvents() = 0;
     // [any]

@@ -2,10 +2,14 @@
 
 #include "TARQ.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ZavoPresetAdapter {
@@ -189,7 +193,51 @@ void setObjectPreset(TARQ::CoreObject& core, zavo::dictionary* dict)
     core.setPreset(std::move(state));
 }
 
-bool getObjectPresetAsync(TARQ::CoreObject& core, zavo::dictionary* dict, long timeoutMs)
+namespace {
+
+double msSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Set once a poll sleep lasted a coarse timer tick; the timer is a
+// property of the machine, so every later wait of the process knows it.
+std::atomic<bool> g_coarseSleeps{false};
+
+// True once the engine's callback cleared `pending`; false when the wait
+// passed its bound first.
+bool awaitAnswer(const std::atomic<bool>& pending, const AsyncWait& wait)
+{
+    const auto start = std::chrono::steady_clock::now();
+    double sleptMs = 0;
+    while (pending.load()) {
+        // On the wall clock a sleep lasts at least what it asked for; on a
+        // host whose time passes while its caller sleeps, what it asked for
+        // is the time that passed.
+        const double elapsed = std::max(msSince(start), sleptMs);
+        if (elapsed >= wait.boundMs) return false;
+        if (g_coarseSleeps.load(std::memory_order_relaxed) &&
+            (elapsed < wait.spinMs || wait.boundMs - elapsed <= kLongestShortSleepMs)) {
+            std::this_thread::yield();
+            continue;
+        }
+        const auto asleep = std::chrono::steady_clock::now();
+        zavo::systhread_sleep(kAsyncPresetPollMs);
+        sleptMs += static_cast<double>(kAsyncPresetPollMs);
+        if (msSince(asleep) >= kCoarseSleepMs) g_coarseSleeps.store(true, std::memory_order_relaxed);
+    }
+    return true;
+}
+
+}  // namespace
+
+AsyncWait asyncPresetWait(double blockMs)
+{
+    const double bound = std::ceil(4 * blockMs / kAsyncPresetPollMs) * kAsyncPresetPollMs + kLongestShortSleepMs;
+    return {std::min(bound, kAsyncPresetMaxWaitMs), std::min(2 * blockMs, kLongestShortSleepMs)};
+}
+
+bool getObjectPresetAsync(TARQ::CoreObject& core, zavo::dictionary* dict, const AsyncWait& wait)
 {
     // Shared with the engine's callback, which may still arrive after a
     // timed-out wait.
@@ -202,12 +250,7 @@ bool getObjectPresetAsync(TARQ::CoreObject& core, zavo::dictionary* dict, long t
         pending->result = std::move(state);
         pending->presetPending.exchange(false);
     });
-    long waited = 0;
-    while (pending->presetPending.load() && waited < timeoutMs) {
-        zavo::systhread_sleep(kAsyncPresetPollMs);
-        waited += kAsyncPresetPollMs;
-    }
-    if (pending->presetPending.load()) return false;
+    if (!awaitAnswer(pending->presetPending, wait)) return false;
     if (pending->result) toDict(*pending->result, dict);
     return true;
 }
@@ -220,7 +263,7 @@ void getObjectPresetSync(TARQ::CoreObject& core, zavo::dictionary* dict)
 
 void getObjectPreset(TARQ::CoreObject& core, zavo::dictionary* dict, bool async)
 {
-    if (async && getObjectPresetAsync(core, dict, kAsyncPresetTimeoutMs)) return;
+    if (async && getObjectPresetAsync(core, dict, asyncPresetWait(kAsyncPresetBlockMs))) return;
     getObjectPresetSync(core, dict);
 }
 

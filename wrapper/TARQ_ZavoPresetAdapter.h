@@ -60,22 +60,48 @@ void fromDict(lx9::zavo::dictionary* dict, TARQ::PatcherState& state);
 // engine sees anything, so the preset in force stays.
 void setObjectPreset(TARQ::CoreObject& core, lx9::zavo::dictionary* dict);
 
+// How an asynchronous read waits for the processing thread to answer. It
+// measures the wait on the monotonic clock (and, where host time passes
+// only while the caller sleeps, in the time its sleeps asked for), and
+// polls, sleeping kAsyncPresetPollMs at a time. Once a poll has lasted
+// kCoarseSleepMs or more (a coarse timer: the bound leaves room for that
+// one), the waits of the process spin instead, giving way with yield, for
+// the first spinMs (a running block answers within a block period, sooner
+// than a coarse sleep ends) and for the last kLongestShortSleepMs of the
+// bound (so that no sleep ends past it), and sleep only in between.
+struct AsyncWait {
+    double boundMs;  // gives up after this long
+    double spinMs;   // spins, without sleeping, this long first
+};
+
+// The wait for blocks of blockMs: a bound of four block periods (rounded up
+// to the poll) plus kLongestShortSleepMs, at most kAsyncPresetMaxWaitMs;
+// two block periods of spinning, at most kLongestShortSleepMs.
+AsyncWait asyncPresetWait(double blockMs);
+
 // [any] Not the thread that runs the engine. Writes the engine's current preset into the
-// dictionary. Async: asks the processing thread and polls every
-// kAsyncPresetPollMs; when no block answers within kAsyncPresetTimeoutMs, the
-// preset is read at once instead. Otherwise the preset is read at once on the
-// calling thread.
+// dictionary. Async: asks the processing thread and waits as
+// asyncPresetWait(kAsyncPresetBlockMs) says; when no block answers in time,
+// the preset is read at once instead. Otherwise the preset is read at once
+// on the calling thread.
 void getObjectPreset(TARQ::CoreObject& core, lx9::zavo::dictionary* dict, bool async);
 
 // The two halves of getObjectPreset, for callers that guard the engine
 // around the immediate read. The asynchronous half answers false, writing
-// nothing, when no block answered within timeoutMs (a few block periods:
-// it polls, so it must never run on the thread whose blocks answer).
-bool getObjectPresetAsync(TARQ::CoreObject& core, lx9::zavo::dictionary* dict, long timeoutMs);
+// nothing, when no block answered within the wait (it waits, so it must
+// never run on the thread whose blocks answer).
+bool getObjectPresetAsync(TARQ::CoreObject& core, lx9::zavo::dictionary* dict, const AsyncWait& wait);
 void getObjectPresetSync(TARQ::CoreObject& core, lx9::zavo::dictionary* dict);
 
 constexpr int kMaxPresetDepth = 512;
 constexpr long kAsyncPresetPollMs = 1;
-constexpr long kAsyncPresetTimeoutMs = 10;
+// The longest a short sleep may last: a whole timer tick, 15.625 ms on a
+// stock Windows timer, and a margin.
+constexpr double kLongestShortSleepMs = 20;
+// A poll that lasts this long shows a coarse timer (ticks of 10 ms and more).
+constexpr double kCoarseSleepMs = 10;
+constexpr double kAsyncPresetMaxWaitMs = 1000;
+// The block period getObjectPreset assumes: 64 samples at 44.1 kHz.
+constexpr double kAsyncPresetBlockMs = 64 * 1000.0 / 44100;
 
 }  // namespace ZavoPresetAdapter

@@ -2,30 +2,38 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 // The engine is single-threaded. Besides the audio thread, the scheduler
 // thread (no-audio ticks, trigger-interface processing in the device-in-DAW
 // context) and the main thread (immediate preset reads, set-up) run it, so
-// every such use holds this guard. A block never gives way: the audio thread
-// waits for a section another thread holds, and those sections are kept short
-// (no output is sent from inside one), so the wait is bounded by the longest
-// of them. Threads other than the audio thread give way to a waiting block.
-// Re-entrant on the owning thread, so engine work that loops back into the
-// same object on that thread does not deadlock.
+// every such use holds this guard. A block waits for a section another thread
+// holds, and those sections are kept short (no output is sent from inside
+// one), but only for a part of its period: a holder preempted by threads of
+// higher priority may not run again for long, and the audio thread must not
+// spin after it meanwhile. Threads other than the audio thread give way to a
+// waiting block. Re-entrant on the owning thread, so engine work that loops
+// back into the same object on that thread does not deadlock.
 class EngineGuard {
 public:
-    // [audio] Waits for a section of another thread to end, spinning: no
-    // lock, no sleep.
-    void enterForBlock()
+    // [audio] Waits at most `budget` (on the monotonic clock) for a section
+    // of another thread to end, spinning: no lock, no sleep. False when it
+    // did not end in time; the caller then leaves the engine alone.
+    bool enterForBlock(std::chrono::nanoseconds budget)
     {
-        if (tryEnter()) return;
+        if (tryEnter()) return true;
         blockWaiting_.store(true, std::memory_order_relaxed);
-        for (unsigned spins = 0; !tryEnter(); ++spins) {
+        const auto deadline = std::chrono::steady_clock::now() + budget;
+        bool entered = false;
+        for (unsigned spins = 0; !(entered = tryEnter()); ++spins) {
+            if (spins % 64 != 63) continue;
+            if (std::chrono::steady_clock::now() >= deadline) break;
             // Let a holder that shares this core run now and then.
-            if (spins % 64 == 63) std::this_thread::yield();
+            std::this_thread::yield();
         }
         blockWaiting_.store(false, std::memory_order_relaxed);
+        return entered;
     }
 
     // [main, scheduler] Waits for the audio thread's block, and lets a block
@@ -72,19 +80,24 @@ private:
     int depth_ = 0;  // touched only by the owning thread
 };
 
-// Holds the guard for one scope (waiting); `block` on the audio thread.
+// Holds the guard for one scope.
 class EngineGuardScope {
 public:
-    explicit EngineGuardScope(EngineGuard* g, bool block = false) : g_(g)
+    // [main, scheduler] Waits as long as the audio thread's block lasts.
+    explicit EngineGuardScope(EngineGuard* g) : g_(g)
     {
-        if (!g_) return;
-        if (block) g_->enterForBlock();
-        else g_->enter();
+        if (g_) g_->enter();
+    }
+    // [audio] Waits at most `budget`; entered() tells whether it got in.
+    EngineGuardScope(EngineGuard* g, std::chrono::nanoseconds budget) : g_(g)
+    {
+        if (g_ && !g_->enterForBlock(budget)) g_ = nullptr;
     }
     ~EngineGuardScope()
     {
         if (g_) g_->exit();
     }
+    bool entered() const { return g_ != nullptr; }
     EngineGuardScope(const EngineGuardScope&) = delete;
     EngineGuardScope& operator=(const EngineGuardScope&) = delete;
 

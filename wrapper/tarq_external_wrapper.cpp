@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <stdexcept>
 
 namespace zavo = lx9::zavo;
 namespace zell = lx9::zell;
@@ -28,9 +29,10 @@ bool isNumber(const zell::atom& a) { return a.type() == zell::atom::long_ || a.t
 
 constexpr double kFallbackSampleRate = 44100.0;
 constexpr long kFallbackBlockSize = 64;
-// How long a preset read off the audio thread waits for a block to answer.
-constexpr double kPresetWaitBlocks = 4;
-constexpr long kPresetWaitMinMs = 2;
+// The part of its period a block waits for another thread's engine section
+// before it gives up: the other half leaves the block time to run, and a
+// holder that does not leave costs silent blocks, never late ones.
+constexpr double kBlockWaitShare = 0.5;
 
 }  // namespace
 
@@ -476,8 +478,12 @@ void tarq_external_wrapper::operator()(zell::audio_bundle input, zell::audio_bun
 {
     ZELL_THREAD_CHECK(zell::role_audio);
     // Another thread may be in a short section of this engine: wait for it
-    // rather than drop the block.
-    engineGuard.enterForBlock();
+    // rather than drop the block, but not past a part of the block period.
+    EngineGuardScope scope(&engineGuard, blockWait(output.frame_count));
+    if (!scope.entered()) {
+        silence(output);
+        return;
+    }
     for (size_t k = 0; k < channelMap.size(); ++k) {
         const auto channel = channelMap[k];
         if (input.samples && channel < input.channel_count && input.samples[channel])
@@ -492,7 +498,27 @@ void tarq_external_wrapper::operator()(zell::audio_bundle input, zell::audio_bun
     if (sync) sync->updateTime(t, core);
     runBlock(signalInputs.data(), signalInputs.size(), output.samples, static_cast<TARQ::Index>(output.channel_count),
              static_cast<TARQ::Index>(output.frame_count));
-    engineGuard.exit();
+}
+
+void tarq_external_wrapper::silence(zell::audio_bundle output)
+{
+    if (!output.samples || output.frame_count <= 0) return;
+    for (zell::platform_long c = 0; c < output.channel_count; ++c)
+        if (double* samples = output.samples[c]) std::fill(samples, samples + output.frame_count, 0.0);
+}
+
+double tarq_external_wrapper::blockPeriodMs(zell::platform_long frames) const
+{
+    double sr = samplerate();
+    if (!(sr > 0) || !std::isfinite(sr)) sr = kFallbackSampleRate;
+    if (frames <= 0) frames = kFallbackBlockSize;
+    return 1000.0 / sr * static_cast<double>(frames);
+}
+
+std::chrono::nanoseconds tarq_external_wrapper::blockWait(zell::platform_long frames) const
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::duration<double, std::milli>(kBlockWaitShare * blockPeriodMs(frames)));
 }
 
 void tarq_external_wrapper::runBlock(const double* const* inputs, TARQ::Index numInputs, double* const* outputs,
@@ -614,28 +640,27 @@ tarq_external_wrapper::atoms tarq_external_wrapper::onNotify(const atoms& args, 
 
 // ----------------------------------------------------------------- presets
 
-long tarq_external_wrapper::presetWaitMs() const
-{
-    double sr = samplerate();
-    if (!(sr > 0) || !std::isfinite(sr)) sr = kFallbackSampleRate;
-    long b = zavo::sys_getblksize();
-    if (b <= 0) b = kFallbackBlockSize;
-    const double ms = std::ceil(kPresetWaitBlocks * 1000.0 / sr * static_cast<double>(b));
-    return std::max(kPresetWaitMinMs, static_cast<long>(std::min(ms, 1000.0)));
-}
-
 void tarq_external_wrapper::readPreset(zavo::dictionary* dict)
 {
-    const bool onAudioThread = zavo::systhread_isaudiothread() != 0;
+    const long hostBlock = zavo::sys_getblksize();
+    if (zavo::systhread_isaudiothread()) {
+        // Like a block, the audio thread waits for another thread's section
+        // only a part of a block period.
+        EngineGuardScope scope(&engineGuard, blockWait(hostBlock));
+        if (!scope.entered()) throw std::runtime_error("the engine is busy on another thread");
+        ZavoPresetAdapter::getObjectPresetSync(core, dict);
+        return;
+    }
     // While audio runs, the audio thread runs the engine: another thread
     // asks it and waits a few block periods; when no block answers (audio
     // stalled or stopping), it reads at once like the audio thread itself,
     // keeping blocks out meanwhile. While audio is off, and in the device
     // context, every read is at once.
-    if (dspRunning.load() && !inDevice && !onAudioThread &&
-        ZavoPresetAdapter::getObjectPresetAsync(core, dict, presetWaitMs()))
+    if (dspRunning.load() && !inDevice &&
+        ZavoPresetAdapter::getObjectPresetAsync(core, dict,
+                                                ZavoPresetAdapter::asyncPresetWait(blockPeriodMs(hostBlock))))
         return;
-    EngineGuardScope scope(&engineGuard, onAudioThread);
+    EngineGuardScope scope(&engineGuard);
     ZavoPresetAdapter::getObjectPresetSync(core, dict);
 }
 
@@ -658,6 +683,9 @@ tarq_external_wrapper::atoms tarq_external_wrapper::getValue()
 
 tarq_external_wrapper::atoms tarq_external_wrapper::setValue(const atoms& args, int)
 {
+    // Reading the dictionary allocates and frees: the framework hands a set
+    // made on another thread (the audio thread among them) to main first.
+    ZELL_THREAD_CHECK(zell::role_main);
     if (!args.empty() && zavo::atomisdictionary(&args[0]))
         ZavoPresetAdapter::setObjectPreset(core, static_cast<zavo::dictionary*>(args[0].get_obj()));
     return {};

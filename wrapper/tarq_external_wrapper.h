@@ -16,6 +16,7 @@
 #include <readerwriterqueue/readerwriterqueue.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -84,7 +85,12 @@ private:
     atoms onZavoClassSetup(const atoms& args, int inlet);
     atoms getValue();
     void readPreset(lx9::zavo::dictionary* dict);
-    long presetWaitMs() const;
+    // The period of a block of `frames` at the object's rate (fallbacks for
+    // a host that reports none), and how long a block waits for the engine.
+    double blockPeriodMs(lx9::zell::platform_long frames) const;
+    std::chrono::nanoseconds blockWait(lx9::zell::platform_long frames) const;
+    // [audio] A block given up: its outputs are zero.
+    static void silence(lx9::zell::audio_bundle output);
     // Engine output is queued instead of sent while this thread holds the
     // engine in the device context; sent by the send timer or right after.
     bool holdOutput() const;
@@ -101,6 +107,7 @@ private:
         std::lock_guard<std::mutex> lock(syncMutex);
         if (sync) apply(*sync);
     }
+    // [main] The "value" setter: a dictionary is applied in the next block.
     atoms setValue(const atoms& args, int inlet);
     void pollDspState();
 

@@ -1,25 +1,32 @@
-// Per-sample cost of the generated patcher's process() against a plain,
-// fused, hand-written loop doing the same work (hand_loop.h; a test checks
-// that both agree over random sequences): the counter with its reset, the
-// end flag, the phasor, the gates, the phasor's rising steps and the end
-// flag's edges, and the number box's report check. Three workloads:
+// Per-sample cost of the patcher's process() against two hand-written loops
+// doing the same work: the counter with its reset, the end flag, the phasor,
+// the gates, the phasor's rising steps and the end flag's edges, and the
+// number box's report check. The plain loop (hand_loop.h) takes every rule on
+// every sample; the fused loop (fused_loop.h) works out each ramp's run
+// length once, stores the outlet in pairs and repeats a resting sample; a
+// test checks that all three agree over random sequences. Three workloads:
 //
 //   idle:      gates closed, the counter at rest at its count;
 //   burst20:   gates open, 20 bangs a second (one long run);
 //   loop1000:  gates open, 1000 bangs a second, runs of 8 repeating.
 //
-// Before timing, each case renders two seconds with both sides and checks
+// Before timing, each case renders two seconds with all three and checks
 // that their outlets are bit-identical and that the workload is what it
 // names (bangs when bursting, none when idle); a case that fails is skipped
-// with an error. Timed blocks run through timedPatcherBlock and
-// timedHandBlock, so that instruction counters can be limited to them:
+// with an error. Timed blocks run through timedPatcherBlock,
+// timedHandBlock and timedFusedBlock, so that instruction counters can be
+// limited to them:
 //
-//   valgrind --tool=callgrind --toggle-collect='*timedPatcherBlock*'
-//            --toggle-collect='*timedHandBlock*' build/release/bench/patcher/patcher_bench
-//            --benchmark_filter=... ; callgrind_annotate --inclusive=yes callgrind.out.*
-// (one command line)
+//   QUIB_BENCH_ITERATIONS=20000 valgrind --tool=callgrind
+//     --toggle-collect='*timedPatcherBlock*' --toggle-collect='*timedHandBlock*'
+//     --toggle-collect='*timedFusedBlock*' build/release/bench/patcher/patcher_bench
+//     --benchmark_filter=/burst20/64/ ; callgrind_annotate --inclusive=yes callgrind.out.*
+// (one command line; with fixed iterations the case names end in
+// "/iterations:K", hence the filter's closing slash; instructions per block
+// = a timed function's count / K)
 #include "tarq_source.h"
 #include "../sink_engine.h"
+#include "fused_loop.h"
 #include "hand_loop.h"
 
 #include <benchmark/benchmark.h>
@@ -86,7 +93,8 @@ struct SinkEdges {
     double sink = 0;
 };
 
-// The hand loop with the workload's constant controls and its start.
+// A hand-written loop with the workload's constant controls and its start.
+template <template <typename> class Loop>
 struct HandSide {
     explicit HandSide(Workload w) : loop(kRate)
     {
@@ -94,24 +102,31 @@ struct HandSide {
         loop.set({s.count, s.rate, s.loop, s.gate}, s.start);
     }
     void block(double* out, std::int64_t n) { loop.block(out, n); }
-    quibbench::HandLoop<SinkEdges> loop;
+    Loop<SinkEdges> loop;
 };
+using PlainSide = HandSide<quibbench::HandLoop>;
+using FusedSide = HandSide<quibbench::FusedLoop>;
 __attribute__((noinline)) void timedPatcherBlock(PatcherSide& side, double* out, TARQ::Index n) { side.block(out, n); }
-__attribute__((noinline)) void timedHandBlock(HandSide& hand, double* out, std::int64_t n) { hand.block(out, n); }
+__attribute__((noinline)) void timedHandBlock(PlainSide& hand, double* out, std::int64_t n) { hand.block(out, n); }
+__attribute__((noinline)) void timedFusedBlock(FusedSide& hand, double* out, std::int64_t n) { hand.block(out, n); }
 
-// Two seconds on both sides: the outlets must agree bit for bit and the
+// Two seconds on all three: the outlets must agree bit for bit and the
 // workload must be the one named. Returns an error text, or null.
 const char* checkWorkload(Workload w, TARQ::Index n)
 {
     PatcherSide side(w, n);
-    HandSide hand(w);
-    std::vector<double> a(n), b(n);
+    PlainSide plain(w);
+    FusedSide fused(w);
+    std::vector<double> a(n), b(n), c(n);
     for (std::int64_t done = 0; done < 2 * static_cast<std::int64_t>(kRate); done += static_cast<std::int64_t>(n)) {
         side.block(a.data(), n);
-        hand.block(b.data(), static_cast<std::int64_t>(n));
-        if (n > 0 && std::memcmp(a.data(), b.data(), n * sizeof(double)) != 0) return "outlets differ";
+        plain.block(b.data(), static_cast<std::int64_t>(n));
+        fused.block(c.data(), static_cast<std::int64_t>(n));
+        if (n > 0 && std::memcmp(a.data(), b.data(), n * sizeof(double)) != 0) return "outlets differ (plain loop)";
+        if (n > 0 && std::memcmp(a.data(), c.data(), n * sizeof(double)) != 0) return "outlets differ (fused loop)";
     }
-    if (side.engine.bangs != hand.loop.bangCount) return "bang counts differ";
+    if (side.engine.bangs != plain.loop.bangCount || side.engine.bangs != fused.loop.bangCount)
+        return "bang counts differ";
     if (w == Idle ? side.engine.bangs != 0 : side.engine.bangs == 0) return "workload not as named";
     return nullptr;
 }
@@ -146,16 +161,17 @@ void BM_Patcher(benchmark::State& state, Workload w)
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(n));
 }
 
-void BM_HandLoop(benchmark::State& state, Workload w)
+template <typename Side, void (*timed)(Side&, double*, std::int64_t)>
+void BM_Hand(benchmark::State& state, Workload w)
 {
     const std::int64_t n = state.range(0);
-    HandSide hand(w);
+    Side hand(w);
     std::vector<double> out(static_cast<size_t>(n));
     warmUp(w, hand, out, static_cast<TARQ::Index>(n),
-           [](HandSide& l, double* o, TARQ::Index k) { l.block(o, static_cast<std::int64_t>(k)); });
+           [](Side& l, double* o, TARQ::Index k) { l.block(o, static_cast<std::int64_t>(k)); });
     const std::int64_t bangsBefore = hand.loop.bangCount;
     for (auto _ : state) {
-        timedHandBlock(hand, out.data(), n);
+        timed(hand, out.data(), n);
         benchmark::DoNotOptimize(out.data());
     }
     benchmark::DoNotOptimize(hand.loop.edges.sink);
@@ -178,13 +194,18 @@ public:
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        std::printf("patcher / hand loop, time per block:\n");
+        std::printf("patcher / loop, time per block:   %-10s %-10s\n", "plain", "fused");
         for (const auto& entry : perBlock) {
             const std::string& name = entry.first;
             if (name.rfind("BM_Patcher/", 0) != 0) continue;
-            const auto hand = perBlock.find("BM_HandLoop/" + name.substr(11));
-            if (hand != perBlock.end() && hand->second > 0)
-                std::printf("  %-24s %.2f\n", name.substr(11).c_str(), entry.second / hand->second);
+            const std::string workload = name.substr(11);
+            std::printf("  %-31s", workload.c_str());
+            for (const char* loop : {"BM_HandLoop/", "BM_FusedLoop/"}) {
+                const auto hand = perBlock.find(loop + workload);
+                if (hand != perBlock.end() && hand->second > 0) std::printf(" %-10.2f", entry.second / hand->second);
+                else std::printf(" %-10s", "-");
+            }
+            std::printf("\n");
         }
     }
 
@@ -207,9 +228,13 @@ int main(int argc, char** argv)
         const Workload w = wl.w;
         auto* patcher = benchmark::RegisterBenchmark((std::string("BM_Patcher/") + wl.name).c_str(),
                                                      [w](benchmark::State& st) { BM_Patcher(st, w); });
-        auto* hand = benchmark::RegisterBenchmark((std::string("BM_HandLoop/") + wl.name).c_str(),
-                                                  [w](benchmark::State& st) { BM_HandLoop(st, w); });
-        for (auto* b : {patcher, hand}) {
+        auto* plain = benchmark::RegisterBenchmark(
+            (std::string("BM_HandLoop/") + wl.name).c_str(),
+            [w](benchmark::State& st) { BM_Hand<PlainSide, timedHandBlock>(st, w); });
+        auto* fused = benchmark::RegisterBenchmark(
+            (std::string("BM_FusedLoop/") + wl.name).c_str(),
+            [w](benchmark::State& st) { BM_Hand<FusedSide, timedFusedBlock>(st, w); });
+        for (auto* b : {patcher, plain, fused}) {
             b->Arg(1)->Arg(64)->Arg(512);
             if (fixed) b->Iterations(std::strtoll(fixed, nullptr, 10));
         }

@@ -1,4 +1,4 @@
-// Block processing of the generated patcher, driven block by block through a
+// Block processing of the patcher, driven block by block through a
 // recording engine: counter, phasor, end flag, edges, number box report, and
 // the preparation that sizes its buffers.
 #include "recording_engine.h"
@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -219,32 +220,83 @@ TEST(PatcherBlock, ZeroSampleRateKeepsCounterStillAndTimesFinite)
     for (const Call& c : rig.engine.calls) EXPECT_TRUE(std::isfinite(c.time));
 }
 
-TEST(PatcherBlock, ZeroSampleBlockConsumesMarkAndKeepsState)
+// Hosts send blocks of 0 samples to flush parameters. What such a block
+// delivers has no sample of its own: it must act at the first sample of the
+// next block exactly as if it had been delivered there.
+TEST(PatcherBlock, ZeroSampleBlockHoldsWhatItDeliveredForTheNextBlock)
 {
+    enum Step { StartNow, StartLater, GatesClosed, Loop, Empty };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;   // Empty: a block of 0 samples
+    } cases[] = {
+        {"a start", {StartNow, Empty}},
+        {"a start, two empty blocks", {StartNow, Empty, Empty}},
+        {"a start, then the gates closed", {StartNow, GatesClosed, Empty}},
+        {"a start, an empty block, the gates closed", {StartNow, Empty, GatesClosed, Empty}},
+        {"the gates closed, then a start", {GatesClosed, StartNow, Empty}},
+        {"a loop and a start", {Loop, StartNow, Empty}},
+        {"a start timed inside the next block", {StartLater, Empty}},
+    };
+    for (const Case& c : cases) {
+        auto deliver = [](Rig& rig, Step step) {
+            const double now = rig.engine.now;
+            switch (step) {
+            case StartNow: rig.patcher.processBangMessage(tarqmatic::TAG_in1, 0, now); break;
+            case StartLater: rig.patcher.processBangMessage(tarqmatic::TAG_in1, 0, now + 5 / 48.0); break;
+            case GatesClosed:
+                rig.patcher.processNumMessage(tarqmatic::TAG_valin, tarqmatic::TAG_toggle_obj_19, now, 0);
+                break;
+            case Loop: rig.patcher.processListMessage(tarqmatic::TAG_in4, 0, now, TARQ::list({0, 0, 1})); break;
+            case Empty: break;
+            }
+        };
+        // Both rest at 4 after a worked burst; the steps come in 0-sample
+        // blocks on one side, at the next block's start on the other.
+        Rig held(48000, 12), direct(48000, 12);
+        std::vector<double> out(12), expected(12);
+        for (Rig* rig : {&held, &direct}) {
+            startWorkedBurst(*rig);
+            rig->block(out.data(), 12);
+            rig->engine.calls.clear();
+        }
+        const double position = held.patcher.getAccumulator(), deltaState = held.patcher.getPhasorDeltaState();
+        for (Step step : c.steps) {
+            deliver(held, step);
+            deliver(direct, step);
+            if (step == Empty) held.block(out.data(), 0);
+        }
+        // The empty blocks change nothing of the chain and schedule nothing.
+        EXPECT_EQ(held.patcher.getAccumulator(), position) << c.name;
+        EXPECT_EQ(held.patcher.getPhasorDeltaState(), deltaState) << c.name;
+        EXPECT_TRUE(held.engine.of(Call::Clock).empty()) << c.name;
+        EXPECT_EQ(held.patcher.getMonitorCountdown(), 4788) << c.name;   // the report check ran with n = 0
+        held.engine.calls.clear();
+        direct.engine.calls.clear();
+
+        held.block(out.data(), 12);
+        direct.block(expected.data(), 12);
+        EXPECT_EQ(std::memcmp(out.data(), expected.data(), sizeof(double) * 12), 0) << c.name;
+        const std::vector<Call> a = held.engine.of(Call::Clock), b = direct.engine.of(Call::Clock);
+        ASSERT_EQ(a.size(), b.size()) << c.name;
+        for (size_t i = 0; i < a.size(); i++) {
+            EXPECT_EQ(a[i].clock, b[i].clock) << c.name << ", clock " << i;
+            EXPECT_EQ(a[i].time, b[i].time) << c.name << ", clock " << i;
+        }
+        EXPECT_EQ(held.patcher.getAccumulator(), direct.patcher.getAccumulator()) << c.name;
+    }
+    // The start restarts the counter: the worked block again.
     Rig rig(48000, 12);
     startWorkedBurst(rig);
     std::vector<double> out(12);
-    rig.block(out.data(), 12);                    // position 4, edges high
-    rig.patcher.processBangMessage(tarqmatic::TAG_in1, 0, rig.engine.now);
-    ASSERT_EQ(rig.patcher.getTriggerLastIndex(), 0);
-    const double position = rig.patcher.getAccumulator();
-    const double deltaState = rig.patcher.getPhasorDeltaState();
-    rig.engine.calls.clear();
-
-    double* outs[1] = {out.data()};
-    rig.patcher.process(nullptr, 0, outs, 1, 0);
-    EXPECT_EQ(rig.patcher.getTriggerLastIndex(), -1);
-    EXPECT_EQ(rig.patcher.getAccumulator(), position);
-    EXPECT_EQ(rig.patcher.getPhasorDeltaState(), deltaState);
-    EXPECT_TRUE(rig.engine.clocks(tarqmatic::bangsRiseClock).empty());
-    EXPECT_TRUE(rig.engine.clocks(tarqmatic::endFallClock).empty());
-    EXPECT_EQ(rig.patcher.getMonitorCountdown(), 4788);   // the report check ran with n = 0
-
-    // The consumed mark does not restart the next block: the counter rests at 4.
     rig.block(out.data(), 12);
-    EXPECT_EQ(rig.patcher.getNumberInput(), 4.0);
-    EXPECT_EQ(rig.patcher.getAccumulator(), 4.0);
-    EXPECT_TRUE(rig.engine.clocks(tarqmatic::endFallClock).empty());
+    rig.patcher.processBangMessage(tarqmatic::TAG_in1, 0, rig.engine.now);
+    rig.block(out.data(), 0);
+    rig.engine.calls.clear();
+    const double t0 = rig.engine.now;
+    rig.block(out.data(), 12);
+    expectSignal(out.data(), {0, 0.5, 0, 0.5, 0, 0.5, 0, 0.5, 0, 0, 0, 0});
+    expectOffsets(rig.engine.clocks(tarqmatic::bangsRiseClock), t0, 48000, {1, 3, 5, 7});
 }
 
 TEST(PatcherBlock, PhasorIsFractionOfLargePositions)

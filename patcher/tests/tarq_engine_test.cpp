@@ -230,6 +230,31 @@ TEST_P(PatcherRunning, StartInsideABlockGivesExactlyTheCount)
     ASSERT_EQ(session.received().of(tarqmatic::TAG_out3).size(), 1u);
 }
 
+// Hosts send blocks of 0 samples to flush parameters: a start delivered in
+// one runs its burst from the next block's first sample.
+TEST_P(PatcherRunning, StartInABlockOfNoSamplesRunsItsBurst)
+{
+    session.run(2100);   // the unheard run at the defaults has ended
+    const double t0 = session.now();
+    // Timed a little before the block start, so that the empty block finds
+    // them due whatever the rounding of the engine's time.
+    const double due = t0 - kMsPerSample / 2;
+    using TARQ::MessageEvent;
+    session.driver->schedule(MessageEvent(tarqmatic::TAG_in2, 0, due, MessageEvent::Number, 3));
+    session.driver->schedule(MessageEvent(tarqmatic::TAG_in3, 0, due, MessageEvent::Number, 10));
+    session.driver->schedule(MessageEvent(tarqmatic::TAG_in1, 0, due, MessageEvent::Bang));
+    TARQ::SampleValue* outs[1] = {session.out.data()};
+    session.driver->process(outs, 0);
+    session.driver->process(outs, 0);
+    session.run(400);
+    const std::vector<Received> bangs = session.received().of(tarqmatic::TAG_out2);
+    ASSERT_EQ(bangs.size(), 3u);
+    for (size_t k = 0; k < 3; k++) EXPECT_NEAR(bangs[k].time, t0 + (1 + 4800.0 * k) * kMsPerSample, lag()) << k;
+    const std::vector<Received> ends = session.received().of(tarqmatic::TAG_out3);
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_NEAR(ends[0].time, t0 + 300, lag() + kMsPerSample);
+}
+
 INSTANTIATE_TEST_SUITE_P(Drivers, PatcherRunning,
                          testing::Values(Setup{false, 64}, Setup{true, 64}, Setup{false, 1}, Setup{true, 512}),
                          setupName);

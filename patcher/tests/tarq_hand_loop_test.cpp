@@ -1,9 +1,10 @@
-// The benchmark's hand-written loop and the patcher must give the same phasor,
-// bit for bit, and the same bangs and end bangs at the same samples, over
-// random sequences of starts, counts, rates, loop and gate changes, with the
-// patcher in random block sizes and the hand loop one block per change.
-// QUIB_HAND_LOOP_SEED=N replays one seed.
+// The benchmark's two hand-written loops, plain and fused, and the patcher
+// must give the same phasor, bit for bit, and the same bangs and end bangs at
+// the same samples, over random sequences of starts, counts, rates, loop and
+// gate changes, with the patcher in random block sizes and the loops one
+// block per change. QUIB_HAND_LOOP_SEED=N replays one seed.
 #include "message_sequence.h"
+#include "../../bench/patcher/fused_loop.h"
 #include "../../bench/patcher/hand_loop.h"
 
 #include <gtest/gtest.h>
@@ -82,9 +83,10 @@ struct RecordedEdges {
     std::vector<Edge> edges;
 };
 
+template <template <typename> class Loop>
 Rendering renderHand(const std::vector<Segment>& segments)
 {
-    quibbench::HandLoop<RecordedEdges> loop(kRate);
+    Loop<RecordedEdges> loop(kRate);
     Rendering r;
     std::vector<double> out;
     for (const Segment& s : segments) {
@@ -104,17 +106,19 @@ Rendering renderHand(const std::vector<Segment>& segments)
 
 } // namespace
 
-TEST(HandLoop, GivesThePatchersPhasorAndEdgesOverRandomSequences)
+TEST(HandLoop, PlainAndFusedGiveThePatchersPhasorAndEdgesOverRandomSequences)
 {
     const std::int64_t length = 40000;
     int bangs = 0, endBangs = 0;
     for (std::uint64_t seed : seeds("QUIB_HAND_LOOP_SEED")) {
         std::mt19937_64 g(seed);
         const std::vector<Segment> segments = randomSegments(g, length);
-        const Rendering hand = renderHand(segments);
+        const Rendering hand = renderHand<quibbench::HandLoop>(segments);
+        const Rendering fused = renderHand<quibbench::FusedLoop>(segments);
         const Rendering patcher =
             renderPatcher(messagesOf(segments), randomSizes(g, length, kPrepared), kPrepared, kRate);
-        EXPECT_EQ(firstDifference(hand, patcher), "") << "QUIB_HAND_LOOP_SEED=" << seed;
+        EXPECT_EQ(firstDifference(hand, patcher), "") << "plain loop, QUIB_HAND_LOOP_SEED=" << seed;
+        EXPECT_EQ(firstDifference(fused, patcher), "") << "fused loop, QUIB_HAND_LOOP_SEED=" << seed;
         bangs += hand.bangs;
         endBangs += hand.endBangs;
     }

@@ -1,12 +1,14 @@
 // The patcher's number rules: the float-safe modulo of the count output, the
-// rounding and limiting of event offsets, and the paired quicksort of the
-// start-up parameter lists.
+// rounding and limiting of event offsets, the paired quicksort of the
+// start-up parameter lists, and the bound on the ramp steps that need no test.
 #include "tarq_source.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -59,6 +61,64 @@ TEST(PatcherMath, RoundedSampleOffset)
     };
     for (const Case& c : cases)
         EXPECT_EQ(TARQ::roundedSampleOffset(c.x, c.vectorSize), c.expected) << c.x << " in " << c.vectorSize;
+}
+
+// Steps of h from position, as the block loop takes them: how many stay
+// below limit and rise, up to `most`.
+TARQ::Index rampStepsTaken(double position, double limit, double h, TARQ::Index most)
+{
+    TARQ::Index j = 0;
+    for (; j < most; j++) {
+        const double next = position + h;
+        if (!(next < limit && next > position)) break;
+        position = next;
+    }
+    return j;
+}
+
+// The bound must never let a ramp pass its limit or stall untested, and
+// should leave no more than its margin untaken. Ramps far from 0 (where a
+// step rounds by a good part of itself), steps near a unit in the last place
+// of the limit, limits at powers of two.
+TEST(PatcherMath, RampStepsWithoutTestStayBelowTheLimitAndRise)
+{
+    std::mt19937_64 g(20270102);
+    const double multiples[] = {0.25, 0.5, 0.999, 1, 1.0000001, 1.5, 2, 3.7, 64, 1e6};
+    int checked = 0;
+    for (int trial = 0; trial < 10000; trial++) {
+        const int exponent = static_cast<int>(g() % 72) - 20;   // positions 2^-20 to 2^51
+        double position = std::ldexp(1.0 + static_cast<double>(g() % 1000) / 1000, exponent);
+        const double k = std::trunc(position);
+        const double limit = (g() % 4 == 0 && k >= 1) ? k + (g() % 2) : k + 1;   // a count at or above k
+        const double ulp = std::nextafter(limit, kInf) - limit;
+        const double h = ulp * multiples[g() % (sizeof multiples / sizeof multiples[0])] *
+                         (1 + static_cast<double>(g() % 1000) / 4000);
+        // Most trials close enough to the limit to reach it.
+        if (g() % 8 != 0 && k >= 1) position = std::fmax(k, limit - h * static_cast<double>(g() % 5000));
+        const TARQ::Index most = (g() % 4 == 0) ? g() % 100 : 20000;
+        const TARQ::Index steps = TARQ::rampStepsWithoutTest(position, limit, h, most);
+        const TARQ::Index taken = rampStepsTaken(position, limit, h, most);
+        const std::string what = "position " + std::to_string(position) + " limit " + std::to_string(limit) +
+                                 " h/ulp " + std::to_string(h / ulp);
+        ASSERT_LE(steps, taken) << what;
+        // Left untaken: the step of margin and what the rounding allowance e
+        // and the steps' own rounding (each at most e) cost, nothing more.
+        if (taken < most && h >= ulp) {
+            const double allowed = static_cast<double>(taken) * 2 * (limit * 0x1p-53) / h + 2;
+            EXPECT_LE(static_cast<double>(taken - steps), allowed) << what;
+        }
+        if (h < ulp) {
+            EXPECT_EQ(steps, 0u) << what;
+        }
+        checked += steps > 0;
+    }
+    EXPECT_GT(checked, 5000);   // most trials ran a ramp
+    // A position or limit that is no ramp at all.
+    EXPECT_EQ(TARQ::rampStepsWithoutTest(4, 4, 0.5, 100), 0u);
+    EXPECT_EQ(TARQ::rampStepsWithoutTest(4.5, 4, 0.5, 100), 0u);
+    EXPECT_EQ(TARQ::rampStepsWithoutTest(0, 1, kInf, 100), 0u);
+    EXPECT_EQ(TARQ::rampStepsWithoutTest(0, 1, 1e-300, 100), 0u);
+    EXPECT_EQ(TARQ::rampStepsWithoutTest(0, 1, 0.25, 0), 0u);
 }
 
 std::vector<TARQ::Index> values(const TARQ::listbase<TARQ::Index>& l)

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -150,5 +151,59 @@ TEST(PatcherSlicing, AChangeOnEverySampleOfTheLongestBlockTheRecordsHold)
         const Rendering whole = renderPatcher(messages, {n}, prepared, kRate);
         EXPECT_EQ(firstDifference(bySample, whole), "") << "prepared " << prepared << ", block " << n;
         EXPECT_GT(bySample.bangs, n / 8) << prepared;
+    }
+}
+
+TEST(PatcherSlicing, RampsFarFromZeroGiveTheSameSignalInAnyBlockSize)
+{
+    // A ramp far from 0 whose step is a few units in the last place of the
+    // position rounds by a good part of each step: long blocks take most of
+    // it without a test per sample, 1-sample blocks test every sample, and
+    // both must give the same samples and edges. The position is reached
+    // with one step at a sample rate of 1 Hz; a second preparation then
+    // sets the small step, a few hundred steps below the next whole position.
+    struct Case {
+        double whole, ulps;
+    } cases[] = {
+        {0x1p20, 1.5}, {0x1p30, 1.0001}, {0x1p40, 3.7}, {0x1p40, 1.25}, {0x1p46, 2}, {0x1p51, 1.1},
+        {0x1p49, 1.3}, {1, 1.5}, {12345, 64},
+    };
+    for (const Case& c : cases) {
+        const double ulp = std::nextafter(c.whole + 1, 2 * c.whole + 4) - (c.whole + 1);
+        const double h = ulp * c.ulps;
+        const double start = c.whole + 1 - 300 * h;
+        auto render = [&](TARQ::Index block) {
+            RecordingEngine engine;
+            tarqmatic p;
+            p.engine = &engine;
+            p.initialize();
+            p.processClockEvent(0, tarqmatic::startupClock, false, 0);
+            p.prepareToProcess(1, 512, false);
+            p.processNumMessage(tarqmatic::TAG_in2, 0, 0, 0x1p60);
+            p.processNumMessage(tarqmatic::TAG_in3, 0, 0, start);
+            p.processBangMessage(tarqmatic::TAG_in1, 0, 0);
+            std::vector<double> out(512);
+            double* outs[1] = {out.data()};
+            p.process(nullptr, 0, outs, 1, 2);   // the reset, then one step to the start position
+            const double rate = start / h;        // h per sample from here on
+            p.prepareToProcess(rate, 512, false);
+            engine.calls.clear();
+            Rendering r;
+            for (std::int64_t at = 0; at < 3000; at += static_cast<std::int64_t>(block)) {
+                engine.now = static_cast<double>(at) * 1000 / rate;
+                p.process(nullptr, 0, outs, 1, block);
+                r.phasor.insert(r.phasor.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(block));
+                for (const Call& call : engine.calls) {
+                    const std::int64_t k = std::llround((call.time - engine.now) * rate / 1000);
+                    if (edgeKind(call.clock) >= 0) r.edges.push_back({edgeKind(call.clock), at + k});
+                }
+                engine.calls.clear();
+            }
+            return r;
+        };
+        const Rendering bySample = render(1), long500 = render(500);
+        EXPECT_EQ(firstDifference(bySample, long500), "") << "whole " << c.whole << ", " << c.ulps << " ulps";
+        // The ramp reached its whole position (a wrap: a fall, then a rise).
+        EXPECT_GE(bySample.edges.size(), 2u) << "whole " << c.whole;
     }
 }

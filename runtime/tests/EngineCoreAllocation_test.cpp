@@ -99,7 +99,8 @@ TEST(EngineCoreAllocation, SteadyStateBlocksAllocateNothing)
     EXPECT_GE(patcher->outlets, 1049);
     EXPECT_GE(out.pushed, 2000) << "a number echo and a MIDI event per block";
 
-    // The counter is live: a list message copies its list for every interface.
+    // The counter is live: an interface of the default kind gets a list message
+    // in a copy of its own.
     counting = true;
     core.sendListMessage(TAG("out1"), 0, list{1, 2}, 0);
     counting = false;

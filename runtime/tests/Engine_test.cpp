@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace TARQ {
 namespace test {
@@ -369,6 +371,41 @@ TEST_F(EngineTest, BlocksLeaveAppliedAndCapturedPresetsToTheClient)
     EXPECT_TRUE(freed);
     EXPECT_EQ(freedOn, std::this_thread::get_id());
     EXPECT_TRUE(captured.expired());
+}
+
+// However many presets a client applies and reads between two blocks
+// (more than the engine has room to retire), the block frees none of their
+// states: the client's thread frees each when it next asks.
+TEST_F(EngineTest, ManyPresetsBetweenTwoBlocksAreAllFreedOnTheClientsThread)
+{
+    constexpr int Count = 100;
+    auto client = engine.createParameterInterface(ParameterEventInterface::MultiProducer, nullptr);
+    std::mutex mutex;
+    std::vector<std::thread::id> freedOn;
+    const auto tracked = [&] {
+        return PatcherStatePtr(new PatcherState(), [&](PatcherState* p) {
+            std::lock_guard<std::mutex> lock(mutex);
+            freedOn.push_back(std::this_thread::get_id());
+            delete p;
+        });
+    };
+    int captured = 0;
+    for (int i = 0; i < Count; ++i) {
+        PatcherStatePtr applied = tracked();
+        applied->add("p0", static_cast<double>(i));
+        client->scheduleEvent(PresetEvent{runner->now, PresetEvent::Set, std::move(applied), nullptr});
+        // A read that brings the empty state to fill.
+        client->scheduleEvent(PresetEvent{runner->now, PresetEvent::Get, tracked(),
+                                          [&](ConstPatcherStatePtr s) { captured += s->containsValue("p0"); }});
+    }
+    std::thread audio([&] { runner->run(); });
+    audio.join();
+    EXPECT_EQ(first->params[0], Count - 1.0);
+    EXPECT_EQ(captured, Count);
+    EXPECT_TRUE(freedOn.empty()) << freedOn.size() << " states freed by the block";
+    engine.releaseRetiredPresets();
+    EXPECT_EQ(freedOn.size(), 2u * Count);
+    for (const auto& id : freedOn) EXPECT_EQ(id, std::this_thread::get_id());
 }
 
 // The engine's own thread checks (builds with QUIB_THREAD_CHECKS): each

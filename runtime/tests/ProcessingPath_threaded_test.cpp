@@ -1,6 +1,7 @@
 // The processing path in steady state takes no lock of the engine and
-// allocates nothing: every allocation made on the processing thread, through
-// the global allocator or the platform instance, is counted.
+// allocates and frees nothing: every allocation and free made on the
+// processing thread, through the global allocator or the platform instance,
+// is counted.
 #include "EngineTestPatcher.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,13 @@ namespace {
 
 thread_local bool watched = false;   // set on the processing thread around each block
 std::atomic<long> globalAllocations{0};
+std::atomic<long> globalFrees{0};
+
+void countedFree(void* p)
+{
+    if (watched && p) globalFrees.fetch_add(1);
+    std::free(p);
+}
 
 void* countedAlloc(std::size_t size)
 {
@@ -45,14 +53,14 @@ void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
 }
 void* operator new(std::size_t size, std::align_val_t align) { return countedAlignedAlloc(size, align); }
 void* operator new[](std::size_t size, std::align_val_t align) { return countedAlignedAlloc(size, align); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept { countedFree(p); }
+void operator delete[](void* p) noexcept { countedFree(p); }
+void operator delete(void* p, std::size_t) noexcept { countedFree(p); }
+void operator delete[](void* p, std::size_t) noexcept { countedFree(p); }
+void operator delete(void* p, std::align_val_t) noexcept { countedFree(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { countedFree(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { countedFree(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { countedFree(p); }
 
 namespace TARQ {
 namespace test {
@@ -63,7 +71,7 @@ using namespace std::chrono_literals;
 constexpr double SampleRate = 64000;
 constexpr Index Frames = 64;   // 1 ms
 
-// Counts the allocations the processing thread makes through the platform.
+// Counts the allocations and frees the processing thread makes through the platform.
 class CountingPlatform : public PlatformInterfaceStdLib {
 public:
     CountingPlatform() : previous(Platform::instance()) { Platform::setInstance(this); }
@@ -71,7 +79,13 @@ public:
     void* malloc(std::size_t bytes) override { count(); return PlatformInterfaceStdLib::malloc(bytes); }
     void* calloc(std::size_t n, std::size_t bytes) override { count(); return PlatformInterfaceStdLib::calloc(n, bytes); }
     void* realloc(void* p, std::size_t bytes) override { count(); return PlatformInterfaceStdLib::realloc(p, bytes); }
+    void free(void* p) override
+    {
+        if (watched && p) frees.fetch_add(1);
+        PlatformInterfaceStdLib::free(p);
+    }
     std::atomic<long> allocations{0};
+    std::atomic<long> frees{0};
 
 private:
     void count()
@@ -92,14 +106,23 @@ struct NullDataHandler : ExternalDataHandler {
     void processEndCallback(DataRefIndex, ConstRefList) override {}
 };
 
-// Counts outgoing events without storing them.
+// Counts outgoing events without storing them; keeps the first list
+// message's list.
 struct TallyHandler : EventHandler {
     void eventsAvailable() override { ++wakeups; }
     void handleParameterEvent(const ParameterEvent&) override { ++parameters; }
-    void handleMessageEvent(const MessageEvent&) override { ++messages; }
+    void handleMessageEvent(const MessageEvent& e) override
+    {
+        ++messages;
+        if (e.type != MessageEvent::List || !e.listValue) return;
+        if (!kept) kept = e.listValue;
+        lastListValue = (*e.listValue)[0];
+    }
     std::atomic<int> wakeups{0};
     int parameters = 0;
     int messages = 0;
+    ListPtr kept;
+    double lastListValue = -1;
 };
 
 // Steps a processing thread one block at a time, in lock-step with the test.
@@ -163,11 +186,14 @@ TEST(ProcessingPath, SteadyStateTakesNoEngineLockAndAllocatesNothing)
     patcher->addDataRef("table", DataType::Float32AudioBuffer);
     patcher->log.reserve(100000);
     int block = 0;
-    patcher->onProcess = [&block](TestPatcher& p) {
+    list report{0.0};
+    patcher->onProcess = [&block, &report](TestPatcher& p) {
         EngineInterface* e = p.getEngine();
         ++block;
         p.changeParameter(0, block % 10);                        // coalesced on the way out
         e->sendNumMessage(TAG("out1"), 0, block, e->getCurrentTime());
+        report[0] = block;
+        e->sendListMessage(TAG("out2"), 0, report, e->getCurrentTime());   // to both interfaces
         e->scheduleClockEvent(&p, 5, e->getCurrentTime() + 0.5);   // delivered in the next block
     };
     engine.setPatcher(UniquePtr<PatcherInterface>(patcher));
@@ -182,6 +208,7 @@ TEST(ProcessingPath, SteadyStateTakesNoEngineLockAndAllocatesNothing)
 
     auto oneRound = [&](int i, bool counted) {
         client->sendMessage(TAG("in1"), i, 0, 0);
+        client->sendMessage(TAG("in1"), UniqueListPtr(new list{1.0 * i, 2.0}), 0, 0);
         client->setParameterValue(1, i % 7, 0);
         const bool finished = processing.step(counted);
         listener->drainEvents();
@@ -200,23 +227,31 @@ TEST(ProcessingPath, SteadyStateTakesNoEngineLockAndAllocatesNothing)
     ASSERT_TRUE(allFinished) << "a block waited for a lock of the engine";
     EXPECT_EQ(globalAllocations.load(), 0);
     EXPECT_EQ(platform.allocations.load(), 0);
+    EXPECT_EQ(globalFrees.load(), 0);
+    EXPECT_EQ(platform.frees.load(), 0);
 
     // The traffic really flowed during the measurement.
-    EXPECT_GE(handler.messages, 2500);
+    EXPECT_GE(handler.messages, 5000);
+    EXPECT_EQ(handler.lastListValue, 500 + Measured);
+    // The list the handler kept was never written again.
+    ASSERT_TRUE(handler.kept);
+    EXPECT_EQ((*handler.kept)[0], 1.0);
     EXPECT_GE(handler.parameters, 100);
     EXPECT_GE(patcher->deliveredOf(Delivered::Message).size(), 2500u);
+    EXPECT_GE(patcher->deliveredOf(Delivered::List).size(), 2500u);
     EXPECT_GE(patcher->deliveredOf(Delivered::Clock).size(), 2400u);
 
-    // The counters see allocations on the processing thread: a list message
-    // copies its list through the platform, one copy per interface.
-    processing.duringBlock = [&engine] {
+    // The counters see allocations and frees on the processing thread: a
+    // list made and dropped there, an object made and deleted.
+    processing.duringBlock = [] {
         list values{1.0, 2.0};
-        engine.sendListMessage(TAG("out1"), 0, values, 0);
         delete new int(1);
     };
     ASSERT_TRUE(processing.step(true));
-    EXPECT_GE(platform.allocations.load(), 2);
+    EXPECT_GE(platform.allocations.load(), 1);
     EXPECT_GE(globalAllocations.load(), 1);
+    EXPECT_GE(platform.frees.load(), 1);
+    EXPECT_GE(globalFrees.load(), 1);
 }
 
 // Client threads burst messages into fresh interfaces, whose incoming queues

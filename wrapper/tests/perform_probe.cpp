@@ -1,11 +1,12 @@
 #include "perform_probe.h"
 
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <dlfcn.h>
-#include <execinfo.h>
 #include <pthread.h>
+#include <thread>
 
 namespace {
 thread_local bool t_counting = false;
@@ -13,34 +14,22 @@ thread_local int t_inHost = 0;
 // Set on a thread that stands in for the host's audio thread (also in
 // builds without the allocation probe).
 thread_local bool t_audioRole = false;
+thread_local bool t_holdNextDictionaryWrite = false;
+std::atomic<bool> g_dictionaryWriteHeld{false};
+std::atomic<bool> g_dictionaryWriteReleased{false};
+std::atomic<double> g_sleepTickMs{0};
 std::atomic<uint64_t> g_allocations{0};
-std::atomic<uint64_t> g_listCopies{0};
+std::atomic<uint64_t> g_frees{0};
 #if QUIB_PROBE_ENABLED
-thread_local bool t_inProbe = false;
 bool counted() { return t_counting && t_inHost == 0; }
-
-// True when the allocation in progress was made for the engine's copy of an
-// outgoing list message (a caller frame in EngineCore::sendListMessage).
-bool madeForListCopy()
-{
-    void* frames[12];
-    const int n = backtrace(frames, 12);
-    for (int i = 1; i < n; ++i) {
-        Dl_info info;
-        if (dladdr(frames[i], &info) && info.dli_sname &&
-            std::strstr(info.dli_sname, "EngineCore15sendListMessage"))
-            return true;
-    }
-    return false;
-}
 
 void countAllocation()
 {
-    if (!counted() || t_inProbe) return;
-    t_inProbe = true;
-    if (madeForListCopy()) ++g_listCopies;
-    else ++g_allocations;
-    t_inProbe = false;
+    if (counted()) ++g_allocations;
+}
+void countFree(void* p)
+{
+    if (p && counted()) ++g_frees;
 }
 #endif
 std::atomic<uint64_t> g_locks{0};
@@ -68,11 +57,8 @@ bool available() { return false; }
 #endif
 void reset()
 {
-    // The unwinder loads what it needs on its first use, outside any count.
-    void* frames[2];
-    backtrace(frames, 2);
-    g_listCopies = 0;
     g_allocations = 0;
+    g_frees = 0;
     g_locks = 0;
     g_blocks = 0;
 }
@@ -83,11 +69,25 @@ void end()
     ++g_blocks;
 }
 uint64_t allocations() { return g_allocations; }
-uint64_t listCopies() { return g_listCopies; }
+uint64_t frees() { return g_frees; }
 uint64_t locks() { return g_locks; }
 uint64_t blocks() { return g_blocks; }
 void claimAudio(bool on) { g_claimAudio = on; }
 void actAsAudioThread(bool on) { t_audioRole = on; }
+void coarseSleeps(double tickMs) { g_sleepTickMs = tickMs; }
+void holdNextDictionaryWrite()
+{
+    g_dictionaryWriteReleased = false;
+    t_holdNextDictionaryWrite = true;
+}
+bool dictionaryWriteHeld(double timeoutMs)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double, std::milli>(timeoutMs);
+    while (!g_dictionaryWriteHeld && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    return g_dictionaryWriteHeld;
+}
+void releaseDictionaryWrite() { g_dictionaryWriteReleased = true; }
 FakeTransport& fakeTransport()
 {
     static FakeTransport t;
@@ -96,40 +96,9 @@ FakeTransport& fakeTransport()
 }  // namespace perform_probe
 
 #if QUIB_PROBE_ENABLED
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void* __libc_memalign(size_t, size_t);
+#include "heap_count_hooks.h"
 
-void* malloc(size_t n)
-{
-    countAllocation();
-    return __libc_malloc(n);
-}
-void* calloc(size_t c, size_t n)
-{
-    countAllocation();
-    return __libc_calloc(c, n);
-}
-void* realloc(void* p, size_t n)
-{
-    countAllocation();
-    return __libc_realloc(p, n);
-}
-int posix_memalign(void** out, size_t align, size_t n)
-{
-    countAllocation();
-    void* p = __libc_memalign(align, n);
-    if (!p) return 12;
-    *out = p;
-    return 0;
-}
-void* aligned_alloc(size_t align, size_t n)
-{
-    countAllocation();
-    return __libc_memalign(align, n);
-}
+extern "C" {
 using lock_fn = int (*)(pthread_mutex_t*);
 // Looked up on first use without a guarded static (whose guard could lock).
 lock_fn resolve(std::atomic<lock_fn>& slot, const char* name)
@@ -146,12 +115,12 @@ std::atomic<lock_fn> g_realTryLock{nullptr};
 
 int pthread_mutex_lock(pthread_mutex_t* m)
 {
-    if (counted() && !t_inProbe) ++g_locks;
+    if (counted()) ++g_locks;
     return resolve(g_realLock, "pthread_mutex_lock")(m);
 }
 int pthread_mutex_trylock(pthread_mutex_t* m)
 {
-    if (counted() && !t_inProbe) ++g_locks;
+    if (counted()) ++g_locks;
     return resolve(g_realTryLock, "pthread_mutex_trylock")(m);
 }
 
@@ -215,4 +184,30 @@ void itm_gettimesignature(void* t, long* n, long* d)
     real(t, n, d);
 }
 HOST_PASS(void, clock_fdelay, (void* c, double ms), (c, ms))
+void systhread_sleep(long ms)
+{
+    static auto real = next<void (*)(long)>("systhread_sleep");
+    const double tick = g_sleepTickMs.load();
+    if (tick > 0 && ms > 0) {
+        const double ticks = std::ceil(static_cast<double>(ms) / tick);
+        std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(ticks * tick));
+        return;
+    }
+    HostScope scope;
+    real(ms);
+}
+struct dictionary;
+struct symbol;
+int64_t dictionary_appendstring(dictionary* d, symbol* key, const char* v)
+{
+    static auto real = next<int64_t (*)(dictionary*, symbol*, const char*)>("dictionary_appendstring");
+    if (t_holdNextDictionaryWrite) {
+        t_holdNextDictionaryWrite = false;
+        g_dictionaryWriteHeld = true;
+        while (!g_dictionaryWriteReleased) std::this_thread::sleep_for(std::chrono::microseconds(100));
+        g_dictionaryWriteHeld = false;
+    }
+    HostScope scope;
+    return real(d, key, v);
+}
 }

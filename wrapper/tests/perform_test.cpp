@@ -195,10 +195,10 @@ TEST(Registration, EntryPointTwiceChangesNothing)
     zavo::object_free(x);
 }
 
-// The burst patch, idle and bursting: after a first burst has let every
-// queue reach its size, further blocks allocate nothing and lock nothing,
-// except the engine's copy of each outgoing list message for each of its
-// active interfaces (its design; they are counted apart).
+// The burst patch, idle and bursting, with numbers and lists arriving
+// before every block: after a first burst has let every queue and list
+// reach its size, further blocks allocate nothing, free nothing and lock
+// nothing. The messages repeat the burst's settings, so its timing stays.
 TEST_F(Driven, SteadyStateBlocksNeitherAllocateNorLock)
 {
     if (!perform_probe::available()) GTEST_SKIP() << "allocation probe unavailable under sanitizers";
@@ -217,26 +217,40 @@ TEST_F(Driven, SteadyStateBlocksNeitherAllocateNorLock)
         ASSERT_EQ(ends.size(), from / 4 + 1);
         EXPECT_NEAR(ends.back().time, outletTime(22050), 1e-6);
     };
-    send(x, 1, "int", {L(4)});
-    send(x, 2, "int", {L(8)});
+    // Numbers and lists for inlets 1 and 2 (a list's second value is the
+    // count's offset, 0 here), sent from main between blocks.
+    auto settings = [this] {
+        send(x, 1, "int", {L(4)});
+        send(x, 2, "float", {F(8)});
+        send(x, 1, "list", {L(4), L(0)});
+        send(x, 2, "list", {F(8), F(0), F(0)});
+    };
+    auto blocksWithTrafficFor = [&](double ms, bool probe) {
+        const double end = zavo::zvhost_now() + ms;
+        while (zavo::zvhost_now() < end) {
+            settings();
+            block(probe);
+        }
+    };
+    settings();
     const double firstStart = zavo::zvhost_now();
     send(x, 0, "bang");
-    blocksFor(1500);  // warm-up: one whole burst and its end
+    blocksWithTrafficFor(1500, false);  // warm-up: one whole burst and its end
     expectBurst(firstStart, 0);
 
     perform_probe::reset();
-    blocksFor(300, true);  // idle
+    blocksWithTrafficFor(300, true);  // idle
     const double secondStart = zavo::zvhost_now();
     send(x, 0, "bang");
-    blocksFor(700, true);  // bursting: bangs, counts, end bang
-    // blocksFor runs blocks until host time reaches its end.
+    blocksWithTrafficFor(700, true);  // bursting: bangs, counts, end bang
+    // The loops run blocks until host time reaches their ends.
     EXPECT_EQ(perform_probe::blocks(), static_cast<uint64_t>(std::ceil(300 / kBlockMs) + std::ceil(700 / kBlockMs)));
     EXPECT_EQ(perform_probe::allocations(), 0u);
+    EXPECT_EQ(perform_probe::frees(), 0u);
     EXPECT_EQ(perform_probe::locks(), 0u);
-    // The count reports while bursting: the engine copies each list once
-    // per active interface, which is all that may allocate.
-    EXPECT_GT(perform_probe::listCopies(), 0u);
     expectBurst(secondStart, 4);
+    // The count reports went out while bursting (at most one per 100 ms).
+    EXPECT_GE(Recorder::instance().outletsOf(x, 3).size(), 6u);
 }
 
 // Audio is reported running but no block comes: the preset read gives up
@@ -274,14 +288,16 @@ TEST_F(Driven, WrapperCallsOnAWrongThreadEndTheProcess)
 // block would never answer a wait of the thread that runs the blocks.
 TEST_F(Driven, PresetReadWaitsForABlockOnlyOffTheAudioThread)
 {
+    // Host time passes while the main thread sleeps, for the whole wait
+    // (bounded on the wall clock too, which a busy machine may run through
+    // sooner).
+    const double bound = ZavoPresetAdapter::asyncPresetWait(kBlockMs).boundMs;
     const struct {
         bool audioThread;
-        double waitMs;
+        double leastMs, mostMs;
     } cases[] = {
-        // Host time passes while the main thread sleeps, for the whole wait:
-        // four block periods, rounded up to the 1 ms poll.
-        {false, std::ceil(4 * kBlockMs)},
-        {true, 0.0},
+        {false, 1.0, bound},
+        {true, 0.0, 0.0},
     };
     for (const auto& c : cases) {
         const double before = zavo::zvhost_now();
@@ -296,7 +312,8 @@ TEST_F(Driven, PresetReadWaitsForABlockOnlyOffTheAudioThread)
         const char* id = nullptr;
         ASSERT_EQ(zavo::dictionary_getstring(d, S("__presetid"), &id), zavo::ERR_NONE);
         EXPECT_STREQ(id, "tarq");
-        EXPECT_NEAR(zavo::zvhost_now() - before, c.waitMs, 1e-6) << c.audioThread;
+        EXPECT_GE(zavo::zvhost_now() - before, c.leastMs - 1e-6) << c.audioThread;
+        EXPECT_LE(zavo::zvhost_now() - before, c.mostMs + 1e-6) << c.audioThread;
         zavo::object_free(d);
         zavo::sysmem_freeptr(av);
     }

@@ -197,7 +197,10 @@ size_t silentBlocksInsideTheRamp()
 
 // In the device context the scheduler thread runs the engine for every
 // inward message; with one every 0.37 ms, a block that meets such a section
-// waits for it instead of going out silent.
+// waits for it instead of going out silent. It waits half a block period at
+// most: on a loaded machine the odd section is preempted for longer, and
+// costs its block (a block that gave up whenever it met a section loses
+// three to a dozen here under the thread sanitizer).
 TEST(WrapperThreaded, DeviceContextBlocksWaitForTheSchedulerInsteadOfGoingSilent)
 {
     Recorder::instance().clear();
@@ -215,7 +218,7 @@ TEST(WrapperThreaded, DeviceContextBlocksWaitForTheSchedulerInsteadOfGoingSilent
     zavo::zvhost_dsp_stop();
     zavo::zvhost_set_signal_listener(nullptr, nullptr);
     EXPECT_GT(BlockLog::instance().silent.size(), 200u);
-    EXPECT_EQ(silentBlocksInsideTheRamp(), 0u);
+    EXPECT_LE(silentBlocksInsideTheRamp(), 2u);
     zavo::object_free(q);
 }
 
