@@ -1,16 +1,20 @@
 // The headless host: a session driving the test plug-in against its golden
 // output, the same output on every virtual run, bad input reported by line
-// with the rest of the session going on, exit status, WAV recording, and a
-// plug-in that exports nothing but its entry point.
+// with the rest of the session going on, exit status, WAV recording, the
+// outlet times of quib~ against its WAV, and a plug-in that exports nothing
+// but its entry point.
 #include "host_test_support.h"
 #include "session/session.h"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sndfile.h>
 #include <sstream>
 #include <sys/wait.h>
@@ -505,6 +509,93 @@ TEST(Session, WavChannelsStayWithTheirObjectsOnTheWallClock) {
 
 // Samples at another rate would play at the wrong speed under the file's
 // header: that start is not recorded, the next one at the file's rate is.
+// quib~ sends a message caused at WAV sample k (a bang: the first rising
+// sample of its ramp; the end bang: the sample where the ramp falls to 0 for
+// good) when the engine next runs its timed events. In a plain patch that is
+// at the start of the next block, so every message of one block carries that
+// block's end time, and so does the count. In a device the host runs them
+// from the scheduler as they come due, and the first of a block brings all of
+// that block's: its messages come at the block's first edge (a sample where
+// the ramp starts or stops rising), or at its end when it has none. The
+// object is made before audio starts, so its phasor is the WAV's first channel.
+TEST(Session, QuibOutletTimesFollowTheWavSamplesThatCausedThem) {
+    struct Case {
+        const char* context;
+        double sr;
+        long vs;
+        int rate;
+        bool device;
+    };
+    const Case cases[] = {
+        {"context none", 44100, 64, 10, false},      {"context none", 48000, 1, 10, false},
+        {"context none", 22050, 16384, 25, false},   {"context device", 44100, 64, 10, true},
+        {"context device qod", 48000, 100, 10, true}, {"context device", 22050, 16384, 25, true},
+    };
+    fs::path dir = scratch("quibtimes");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.context) + " at " + std::to_string(c.vs));
+        const std::string text = std::string(c.context) + "\nnew q quib~\ndsp on " + std::to_string((long)c.sr) +
+                                 " " + std::to_string(c.vs) + "\nat 20 q 1 int 5\nat 20 q 2 int " +
+                                 std::to_string(c.rate) + "\nat 30 q 0 bang\nrun 3000\n";
+        zvsession::Options opt;
+        opt.plugin_dir = ZAVO_BUILD_PLUGIN_DIR;
+        opt.wav_file = (dir / "q.wav").string();
+        Ran r = run_text(text, opt);
+        ASSERT_EQ(r.status, 0);
+        double on = -1;
+        std::vector<double> bangs, ends, counts;
+        for (const auto& l : r.lines) {
+            const nlohmann::json j = nlohmann::json::parse(l);
+            if (j.value("audio", "") == "on") on = j["time"].get<double>();
+            if (!j.contains("outlet")) continue;
+            const int outlet = j["outlet"].get<int>();
+            (outlet == 1 ? bangs : outlet == 2 ? ends : counts).push_back(j["time"].get<double>());
+        }
+        ASSERT_GE(on, 0);
+        Wav w = read_wav(dir / "q.wav");
+        ASSERT_GE(w.info.channels, 1);
+        const double ms = 1000.0 / c.sr;
+        auto block_end = [&](long k) { return on + (double)((k / c.vs + 1) * c.vs) * ms; };
+        // The ramp's rises and its last fall, and per block its first edge.
+        std::vector<long> rises;
+        std::map<long, long> first_edge;
+        long fall = -1;
+        float before = 0, last = 0;
+        for (long k = 0; k < w.info.frames; ++k) {
+            const float v = w.at(k, 0);
+            if ((v > last) != (last > before)) first_edge.emplace(k / c.vs, k);
+            if (v > last && !(last > before)) rises.push_back(k);
+            if (v < last) fall = k;
+            before = last;
+            last = v;
+        }
+        auto sent = [&](long k) {
+            if (!c.device) return block_end(k);
+            const auto edge = first_edge.find(k / c.vs);
+            return edge == first_edge.end() ? block_end(k) : on + edge->second * ms;
+        };
+        ASSERT_EQ(rises.size(), 5u);
+        ASSERT_EQ(bangs.size(), rises.size());
+        for (size_t i = 0; i < bangs.size(); ++i) EXPECT_NEAR(bangs[i], sent(rises[i]), 1e-6) << "bang " << i;
+        ASSERT_EQ(ends.size(), 1u);
+        ASSERT_GE(fall, 0);
+        EXPECT_EQ(w.at(w.info.frames - 1, 0), 0.0f);
+        EXPECT_NEAR(ends[0], sent(fall), 1e-6);
+        // A count reports a block's first sample: at that block's end, or
+        // with the block's other messages.
+        ASSERT_FALSE(counts.empty());
+        for (double t : counts) {
+            const long k = std::lround((t - on) / ms) - 1;
+            EXPECT_NEAR(t, sent(k), 1e-6) << t;
+        }
+        // Blocks longer than a bang's period give several bangs one time.
+        if (c.vs * ms > 1000.0 / c.rate) {
+            EXPECT_NE(std::adjacent_find(bangs.begin(), bangs.end()), bangs.end());
+        }
+    }
+    fs::remove_all(dir);
+}
+
 TEST(Session, WavRefusesAudioAtAnotherSampleRate) {
     fs::path dir = scratch("wavrate");
     const std::string before = "new a zvtest~\ndsp on 48000 32\nrun 2\n", after = "run 4\ndsp on 48000 32\nrun 6\n";
