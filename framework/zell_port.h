@@ -167,9 +167,9 @@ public:
         m_buffer.reserve(count);
     }
 
-    /// [main] Called by the host "new" routine, last outlet first.
+    /// [main, scheduler] Called by the host "new" routine, last outlet first.
     void* create() override {
-        ZELL_THREAD_CHECK(role_main);
+        ZELL_THREAD_CHECK(role_main | role_scheduler);
         zavo::object* x = m_owner->host_object();
         m_outlet = zavo::outlet_new(x, m_type.empty() ? nullptr : m_type.c_str());
         m_queue.set_outlet(m_outlet);

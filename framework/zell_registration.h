@@ -59,7 +59,7 @@ constexpr bool is_signal_class = std::is_base_of<vector_operator_base, T>::value
 
 /// The host object whose "new" routine is unwinding a failed constructor:
 /// its "free" routine must not touch the instance.
-inline zavo::object* abandoned_host_object = nullptr;
+inline thread_local zavo::object* abandoned_host_object = nullptr;
 
 template <typename T>
 zavo::zmethod host_adapter(adapter_kind kind, const std::string& name) {
@@ -153,10 +153,11 @@ zavo::zmethod host_adapter(adapter_kind kind, const std::string& name) {
 /// inside it with the arguments before the first attribute argument, sets up
 /// signals and outlets, sends "setup", and applies the attribute arguments.
 /// An exception reports its text with the host's error print and makes no
-/// object. [main]
+/// object. [main, scheduler] (on the scheduler for receivers that make
+/// objects while they handle a message)
 template <typename T>
 void* wrapper_new(zavo::symbol* s, long argc, zavo::atom* argv) {
-    ZELL_THREAD_CHECK(role_main);
+    ZELL_THREAD_CHECK(role_main | role_scheduler);
     const short count = static_cast<short>(argc < 0 ? 0 : (argc > 32767 ? 32767 : argc));
     long n = zavo::attr_args_offset(count, argv);
     if (n < 0 || n > count)
@@ -202,10 +203,10 @@ void* wrapper_new(zavo::symbol* s, long argc, zavo::atom* argv) {
     return nullptr;
 }
 
-/// The class's host "free" routine. [main]
+/// The class's host "free" routine. [main, scheduler] (as wrapper_new)
 template <typename T>
 void wrapper_free(zavo::object* host) {
-    ZELL_THREAD_CHECK(role_main);
+    ZELL_THREAD_CHECK(role_main | role_scheduler);
     if (host == detail::abandoned_host_object)
         return;
     auto* x = reinterpret_cast<zellwrap<T>*>(host);

@@ -10,14 +10,10 @@ ZavoExternalEventHandler::ZavoExternalEventHandler(zell::object_base* owner, TAR
                                                    TimeSignatureCallback timeSignature,
                                                    ParameterChangedCallback parameterChanged,
                                                    PresetTouchedCallback presetTouched, EngineGuard* guard,
-                                                   SectionEndedCallback sectionEnded)
+                                                   CalloutGate* gate, SectionEndedCallback sectionEnded)
     : handlerClock_(owner,
                     [this](const zell::atoms&, int) {
-                        // Cleared before draining: events queued after this
-                        // drain has passed them start the clock again.
-                        drainPending_.store(false);
-                        std::lock_guard<std::mutex> lock(drainMutex_);
-                        if (!closing_ && parameterInterface) parameterInterface->drainEvents();
+                        drain();
                         return zell::atoms{};
                     }),
       message_(std::move(message)),
@@ -29,9 +25,10 @@ ZavoExternalEventHandler::ZavoExternalEventHandler(zell::object_base* owner, TAR
       parameterChanged_(std::move(parameterChanged)),
       presetTouched_(std::move(presetTouched)),
       guard_(guard),
+      gate_(gate),
       sectionEnded_(std::move(sectionEnded))
 {
-    ZELL_THREAD_CHECK(zell::role_main);
+    ZELL_THREAD_CHECK(zell::role_main | zell::role_scheduler);
     using Type = TARQ::ParameterEventInterface::Type;
     if (schedule) {
         triggerInterface_ = core.createParameterInterface(Type(3), this);
@@ -44,13 +41,9 @@ ZavoExternalEventHandler::ZavoExternalEventHandler(zell::object_base* owner, TAR
 
 ZavoExternalEventHandler::~ZavoExternalEventHandler()
 {
-    ZELL_THREAD_CHECK(zell::role_main);
-    // No drain may run once the interfaces begin to go.
+    ZELL_THREAD_CHECK(zell::role_main | zell::role_scheduler);
+    // The owner's gate is closed: no drain runs now or later.
     handlerClock_.stop();
-    {
-        std::lock_guard<std::mutex> lock(drainMutex_);
-        closing_ = true;
-    }
     message_ = nullptr;
     midi_ = nullptr;
     transport_ = nullptr;
@@ -62,6 +55,24 @@ ZavoExternalEventHandler::~ZavoExternalEventHandler()
     sectionEnded_ = nullptr;
     triggerInterface_.reset();
     asyncInterface_.reset();
+}
+
+void ZavoExternalEventHandler::drain()
+{
+    ZELL_THREAD_CHECK(zell::role_scheduler);
+    // Cleared before draining: events queued after this drain has passed
+    // them start the clock again.
+    drainPending_.store(false);
+    if (!gate_) {
+        if (parameterInterface) parameterInterface->drainEvents();
+        return;
+    }
+    CalloutGate::Scope scope(*gate_);
+    if (!scope.open() || !parameterInterface) return;
+    parameterInterface->drainEvents();
+    // What the drain queued goes out now; a receiver may free the owner, and
+    // this handler with it, meanwhile.
+    if (sectionEnded_) sectionEnded_();
 }
 
 void ZavoExternalEventHandler::eventsAvailable()

@@ -3,13 +3,13 @@
 #pragma once
 
 #include "TARQ.h"
+#include "tarq_callout_gate.h"
 #include "tarq_engine_guard.h"
 #include "zell_timer.h"
 
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <utility>
 
 class ZavoExternalEventHandler : public TARQ::EventHandler {
@@ -27,19 +27,23 @@ public:
     using PresetTouchedCallback = std::function<void()>;
     using SectionEndedCallback = std::function<void()>;
 
-    // [main] With a schedule callback (device-in-DAW context) the handler is
-    // served by a trigger interface and keeps an asynchronous one beside it;
-    // without, by an asynchronous interface. `guard` keeps the engine work
-    // that the trigger interface does on the calling thread off the audio
-    // thread's blocks (may be null when there is no trigger interface).
-    // `sectionEnded` runs on the calling thread after such work, once the
-    // guard is released: output held back during it may go out then.
+    // [main, scheduler] With a schedule callback (device-in-DAW context) the
+    // handler is served by a trigger interface and keeps an asynchronous one
+    // beside it; without, by an asynchronous interface. `guard` keeps the
+    // engine work that the trigger interface does on the calling thread off
+    // the audio thread's blocks (may be null when there is no trigger
+    // interface). `sectionEnded` runs on the scheduler thread after such work,
+    // once the guard is released, and after each drain of the asynchronous
+    // interface: output held back during them may go out then. Drains run
+    // inside scopes of the owner's `gate` (may be null), which the owner
+    // closes before it destroys the handler.
     ZavoExternalEventHandler(lx9::zell::object_base* owner, TARQ::CoreObject& core, ScheduleCallback schedule,
                              MessageCallback message, MidiCallback midi, TransportCallback transport,
                              TempoCallback tempo, BeatTimeCallback beatTime, TimeSignatureCallback timeSignature,
                              ParameterChangedCallback parameterChanged, PresetTouchedCallback presetTouched,
-                             EngineGuard* guard = nullptr, SectionEndedCallback sectionEnded = nullptr);
-    // [main]
+                             EngineGuard* guard = nullptr, CalloutGate* gate = nullptr,
+                             SectionEndedCallback sectionEnded = nullptr);
+    // [main, scheduler]
     ~ZavoExternalEventHandler() override;
 
     // [audio, scheduler] (the thread that runs the engine) Starts the handler clock, which drains the serving
@@ -91,13 +95,11 @@ private:
     ParameterChangedCallback parameterChanged_;
     PresetTouchedCallback presetTouched_;
     EngineGuard* guard_;
+    CalloutGate* gate_;
     SectionEndedCallback sectionEnded_;
     void endSection();
-    // The clock's tick may be running on the scheduler thread while the
-    // main thread destroys the handler; the destructor waits for it here and
-    // no tick drains afterwards.
-    std::mutex drainMutex_;
-    bool closing_ = false;
+    // [scheduler] The handler clock's tick.
+    void drain();
     // The handler clock is started and its drain has not begun yet.
     std::atomic<bool> drainPending_{false};
 };

@@ -2,6 +2,7 @@
 // dictionaries, and the reading and applying of a core object's preset.
 #pragma once
 
+#include "TARQ_Presets.h"
 #include "zavo_cxx.h"
 
 #include <cstdint>
@@ -93,7 +94,8 @@ void getObjectPreset(TARQ::CoreObject& core, lx9::zavo::dictionary* dict, bool a
 bool getObjectPresetAsync(TARQ::CoreObject& core, lx9::zavo::dictionary* dict, const AsyncWait& wait);
 void getObjectPresetSync(TARQ::CoreObject& core, lx9::zavo::dictionary* dict);
 
-constexpr int kMaxPresetDepth = 512;
+// The same bound as the engine's JSON preset reader.
+constexpr int kMaxPresetDepth = TARQ::kMaxPresetDepth;
 constexpr long kAsyncPresetPollMs = 1;
 // The longest a short sleep may last: a whole timer tick, 15.625 ms on a
 // stock Windows timer, and a margin.

@@ -16,15 +16,6 @@ namespace zell = lx9::zell;
 
 namespace {
 
-// The wrapper instances alive now, so that host callbacks scheduled for an
-// object (wake-ups from the engine) that arrive after it was freed touch
-// nothing. Added and removed on the main thread, asked on the scheduler.
-zell::live_registry& liveWrappers()
-{
-    static zell::live_registry registry;
-    return registry;
-}
-
 bool isNumber(const zell::atom& a) { return a.type() == zell::atom::long_ || a.type() == zell::atom::float_; }
 
 constexpr double kFallbackSampleRate = 44100.0;
@@ -34,12 +25,19 @@ constexpr long kFallbackBlockSize = 64;
 // holder that does not leave costs silent blocks, never late ones.
 constexpr double kBlockWaitShare = 0.5;
 
+// The host time at which a block of `frames` starting at `start` ends.
+double blockEnd(double start, double sampleRate, long long frames)
+{
+    if (!(sampleRate > 0) || frames <= 0) return start;
+    return start + static_cast<double>(frames) * 1000.0 / sampleRate;
+}
+
 }  // namespace
 
 tarq_external_wrapper::tarq_external_wrapper(const atoms& /*args*/)
     : vector_operator<>(static_cast<double>(zavo::sys_getsr()), zavo::sys_getblksize())
 {
-    ZELL_THREAD_CHECK(zell::role_main);
+    ZELL_THREAD_CHECK(zell::role_main | zell::role_scheduler);
     // Device-in-DAW probe: the patcher that is loading this object.
     if (zavo::symbol* p = zavo::gensym("#P"); p && p->thing) {
         void* patcher = p->thing;
@@ -60,30 +58,24 @@ tarq_external_wrapper::tarq_external_wrapper(const atoms& /*args*/)
     ZavoExternalEventHandler::ScheduleCallback schedule;
     ZavoExternalEventHandler::PresetTouchedCallback presetTouched;
     if (inDevice) {
-        schedule = [this](TARQ::MillisecondTime t) {
-            zell::atom a(t);
-            zavo::schedulef(host_object(), zell::host_method(&tarq_external_wrapper::do_trigger), t, nullptr, 1, &a);
-        };
+        // Each clock the patcher sets asks for a wake-up; the send timer is
+        // armed for them at the end of a block (armAfterBlock).
+        schedule = [this](TARQ::MillisecondTime t) { wakes.clockSet(t); };
         presetTouched = [this]() { mChangedNotifyDefer.set(); };
     }
+    // Output is queued and sent once the engine work or the drain that raised
+    // it is over (the handler's section end, or the send timer after a block).
     eventHandler = std::make_unique<ZavoExternalEventHandler>(
         this, core, std::move(schedule),
         [this](TARQ::MessageEvent e) {
-            if (holdOutput()) {
-                outgoingEvents.enqueue(TARQ::EventVariant(std::move(e)));
-                sendTimer.delay(0);
-            } else {
-                handleOutportMessage(std::move(e));
-            }
+            // A drained list goes back to its interface for the next report
+            // once no event holds it: off the audio thread the queue keeps a
+            // copy of its own instead of a share.
+            if (e.listValue && !zavo::systhread_isaudiothread())
+                e.listValue = std::make_shared<TARQ::list>(*e.listValue);
+            outgoingEvents.enqueue(TARQ::EventVariant(std::move(e)));
         },
-        [this](TARQ::MidiEvent e) {
-            if (holdOutput()) {
-                outgoingEvents.enqueue(TARQ::EventVariant(e));
-                sendTimer.delay(0);
-            } else {
-                sendMidiEvent(e);
-            }
-        },
+        [this](TARQ::MidiEvent e) { outgoingEvents.enqueue(TARQ::EventVariant(e)); },
         [this](TARQ::TransportEvent e) { withSync([&](Sync& s) { s.applyTransport(e); }); },
         [this](TARQ::TempoEvent e) { withSync([&](Sync& s) { s.applyTempo(e); }); },
         [this](TARQ::BeatTimeEvent e) { withSync([&](Sync& s) { s.applyBeatTime(e); }); },
@@ -92,21 +84,22 @@ tarq_external_wrapper::tarq_external_wrapper(const atoms& /*args*/)
             const auto it = parameterAttributes.find(index);
             if (it != parameterAttributes.end()) zavo::object_attr_touch(host_object(), it->second->name());
         },
-        std::move(presetTouched), &engineGuard, [this]() { flushQueuedEvents(); });
+        std::move(presetTouched), &engineGuard, &callouts, [this]() { flushQueuedEvents(); });
 
     dataHandler = std::make_unique<ZavoExternalDataHandler>(this, core);
 
     makeParameterAttributes();
 
-    if (hosted()) liveWrappers().add(this);
     constructed = true;
     dspRunning = false;
 }
 
 tarq_external_wrapper::~tarq_external_wrapper()
 {
-    ZELL_THREAD_CHECK(zell::role_main);
-    liveWrappers().remove(this);
+    ZELL_THREAD_CHECK(zell::role_main | zell::role_scheduler);
+    // First of all: no send timer tick, drain or send runs on in this object
+    // (one on this thread that is freeing it ends without touching it).
+    callouts.close(zavo::systhread_istimerthread() != 0);
     // Out of the audio chain now: what its last blocks dropped is final.
     reportDroppedBlocks();
     std::unique_ptr<ZavoExternalDataHandler> handler;
@@ -122,10 +115,6 @@ tarq_external_wrapper::~tarq_external_wrapper()
     }
     handler.reset();
     sendTimer.stop();
-    {
-        std::lock_guard<std::recursive_mutex> lock(sendMutex);
-        sendClosed = true;
-    }
     eventHandler.reset();
 }
 
@@ -373,15 +362,20 @@ void tarq_external_wrapper::handleInportMessage(const atoms& args, const std::st
 
 void tarq_external_wrapper::scheduleMidiByte(size_t parser, uint8_t byte)
 {
-    midiParsers[parser]->process(byte, [this, parser](const uint8_t* data, size_t n) {
-        TARQ::MidiEvent event;
+    // Scheduled once the parser is done with the byte: on the scheduler
+    // thread in the device context the engine runs and its output goes out
+    // at once, and a receiver may free this object and its parsers.
+    TARQ::MidiEvent event;
+    bool complete = false;
+    midiParsers[parser]->process(byte, [&](const uint8_t* data, size_t n) {
         event.time = inwardTime();
         event.port = static_cast<int32_t>(parser);
         event.length = std::min<size_t>(n, 3);
         for (size_t k = 0; k < event.length; ++k) event.data[k] = data[k];
         event.target = nullptr;
-        eventHandler->scheduleInward(event);
+        complete = true;
     });
+    if (complete) eventHandler->scheduleInward(event);
 }
 
 // ----------------------------------------------------------------- outward
@@ -410,47 +404,63 @@ void tarq_external_wrapper::handleOutportMessage(TARQ::MessageEvent event)
     if (portMessagesOutlet) portMessagesOutlet->send(out);
 }
 
-void tarq_external_wrapper::sendMidiEvent(TARQ::MidiEvent event)
+void tarq_external_wrapper::sendMidiEvent(TARQ::MidiEvent event, const CalloutGate::Scope& scope)
 {
     const auto length = static_cast<int32_t>(event.length);
     if (!midiOutlet || length <= 0) return;
     // data holds three bytes; a longer length never reads past them.
     const int32_t n = std::min<int32_t>(length, 3);
-    for (int32_t k = 0; k < n; ++k) midiOutlet->send(atom(zavo::atom_long(event.data[k])));
-}
-
-bool tarq_external_wrapper::holdOutput() const
-{
-    // In the device context the engine runs on the audio thread or, for the
-    // trigger interface, on the scheduler thread while the block waits for
-    // it: output sent from there would run the receivers inside that wait.
-    return inDevice && engineGuard.heldByCaller();
+    // Each byte from a list of this call (not the outlet's own buffer, which
+    // is touched after the send).
+    atoms byte{atom(zavo::atom_long(0))};
+    for (int32_t k = 0; k < n && !scope.gone(); ++k) {
+        byte[0] = atom(zavo::atom_long(event.data[k]));
+        midiOutlet->send(byte);
+    }
 }
 
 void tarq_external_wrapper::flushQueuedEvents()
 {
-    std::lock_guard<std::recursive_mutex> lock(sendMutex);
-    if (!sendClosed) send_queued_events();
+    ZELL_THREAD_CHECK(zell::role_scheduler);
+    CalloutGate::Scope scope(callouts);
+    if (scope.open()) send_queued_events(scope);
 }
 
-void tarq_external_wrapper::send_queued_events()
+void tarq_external_wrapper::send_queued_events(const CalloutGate::Scope& scope)
 {
-    ZELL_THREAD_CHECK(zell::role_main | zell::role_scheduler);
+    // Output sent from here may come back into this object and queue more,
+    // which this loop (or a nested one) sends too.
     TARQ::EventVariant event;
     while (outgoingEvents.try_dequeue(event)) {
-        if (auto* midi = std::get_if<TARQ::MidiEvent>(&event.base())) sendMidiEvent(*midi);
+        if (auto* midi = std::get_if<TARQ::MidiEvent>(&event.base())) sendMidiEvent(*midi, scope);
         else if (auto* message = std::get_if<TARQ::MessageEvent>(&event.base())) handleOutportMessage(*message);
+        if (scope.gone()) return;
     }
 }
 
-void tarq_external_wrapper::do_trigger(void* x, zavo::symbol*, short ac, zavo::atom* av)
+void tarq_external_wrapper::onSendTimer()
 {
     ZELL_THREAD_CHECK(zell::role_scheduler);
-    liveWrappers().with_live(zell::instance_of<tarq_external_wrapper>(x), [&](tarq_external_wrapper& self) {
-        if (!self.eventHandler) return;
-        const double t = ac >= 1 && av ? zavo::atom_getfloat(av) : 0.0;
-        self.eventHandler->scheduleTriggerEvent(t);
-    });
+    CalloutGate::Scope scope(callouts);
+    if (!scope.open()) return;
+    if (inDevice && eventHandler) {
+        // One wake-up serves every clock due by now: the engine delivers
+        // all that is due up to the later of now and its last block's end.
+        EngineGuardScope engine(&engineGuard);
+        const TARQ::MillisecondTime now = zavo::gettime_forobject(host_object());
+        if (wakes.timerFired(now)) {
+            eventHandler->scheduleTriggerEvent(now);
+            wakes.served(now);
+        }
+    }
+    send_queued_events(scope);
+}
+
+void tarq_external_wrapper::armAfterBlock(TARQ::MillisecondTime t)
+{
+    if (!inDevice) return;
+    const double at = wakes.armAfterBlock(t, outgoingEvents.size_approx() > 0);
+    if (at != WakePlan::kNone) sendTimer.delay(std::max(0.0, at - t));
 }
 
 // ------------------------------------------------------------------- audio
@@ -499,9 +509,11 @@ void tarq_external_wrapper::operator()(zell::audio_bundle input, zell::audio_bun
     const TARQ::MillisecondTime t = zavo::gettime_forobject(host_object());
     core.setCurrentTime(t);
     if (sync) sync->updateTime(t, core);
+    wakes.blockBegins(blockEnd(t, samplerate(), output.frame_count));
     if (!runBlock(signalInputs.data(), signalInputs.size(), output.samples,
                   static_cast<TARQ::Index>(output.channel_count), static_cast<TARQ::Index>(output.frame_count)))
         noteDroppedBlock();
+    armAfterBlock(t);
 }
 
 void tarq_external_wrapper::silence(zell::audio_bundle output)
@@ -553,12 +565,11 @@ void tarq_external_wrapper::noteDroppedBlock()
 
 void tarq_external_wrapper::reportDroppedBlocks()
 {
-    ZELL_THREAD_CHECK(zell::role_main);
-    const uint64_t total = droppedBlocks.load(std::memory_order_relaxed);
-    if (total == reportedDroppedBlocks) return;
+    // Each report takes what was counted since the one before.
+    const uint64_t n = droppedBlocks.exchange(0, std::memory_order_relaxed);
+    if (n == 0) return;
     zavo::atom count;
-    zavo::atom_setlong(&count, static_cast<zavo::atom_long>(total - reportedDroppedBlocks));
-    reportedDroppedBlocks = total;
+    zavo::atom_setlong(&count, static_cast<zavo::atom_long>(n));
     zavo::object_notify(host_object(), zavo::gensym("blocksdropped"), &count);
 }
 
@@ -629,7 +640,9 @@ void tarq_external_wrapper::process_nodsp()
         core.prepareToProcess(sr, static_cast<TARQ::Index>(b), false);
         core.setCurrentTime(t);
         if (sync) sync->updateTime(t, core);
+        wakes.blockBegins(blockEnd(t, sr, b));
         runBlock(nullptr, 0, nullptr, 0, static_cast<TARQ::Index>(b));
+        armAfterBlock(t);
     }
     noDspTimer.delay(1000.0 / sr * static_cast<double>(b));
 }

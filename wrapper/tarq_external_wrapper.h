@@ -6,10 +6,12 @@
 
 #include "TARQ.h"
 #include "TARQ_MidiStreamParser.h"
+#include "tarq_callout_gate.h"
 #include "tarq_engine_guard.h"
 #include "TARQ_ZavoExternalEventHandler.h"
 #include "tarq_mutex.h"
 #include "tarq_transport_sync.h"
+#include "tarq_wake_plan.h"
 #include "zell.h"
 
 #include <nlohmann/json.hpp>
@@ -45,10 +47,14 @@ public:
         lx9::zell::outlet<lx9::zell::thread_check::main_or_scheduler, lx9::zell::thread_action::assert>;
     using inlet_type = lx9::zell::inlet<>;
 
-    // [main] The arguments are not read (attribute arguments are applied by
-    // the framework). Throws only what the framework or the runtime throws.
+    // [main, scheduler] The arguments are not read (attribute arguments are
+    // applied by the framework). Throws only what the framework or the
+    // runtime throws. On the scheduler thread, for receivers of outlets that
+    // make objects.
     explicit tarq_external_wrapper(const atoms& args = {});
-    // [main] After the host stopped the object's signal processing.
+    // [main, scheduler] After the host stopped the object's signal
+    // processing. On the scheduler thread also from inside one of this
+    // object's own outlet sends (a receiver that frees it).
     ~tarq_external_wrapper() override;
 
     // [audio] One block: inputs mapped from the host channels, the engine
@@ -60,11 +66,14 @@ public:
     void handleInportMessage(const atoms& args, const std::string& name);
     // [main, scheduler] (checked by the outlets) Outward messages and MIDI.
     void handleOutportMessage(TARQ::MessageEvent event);
-    void sendMidiEvent(TARQ::MidiEvent event);
-    // [scheduler] Body of the send timer.
-    void send_queued_events();
-    // [scheduler] Host callback of a wake-up requested by the engine.
-    static void do_trigger(void* x, lx9::zavo::symbol* s, short ac, lx9::zavo::atom* av);
+    // Stops between bytes when a receiver freed this object.
+    void sendMidiEvent(TARQ::MidiEvent event, const CalloutGate::Scope& scope);
+    // [scheduler] Sends the queued engine output, inside `scope`; returns
+    // at once, touching nothing, when a receiver freed this object.
+    void send_queued_events(const CalloutGate::Scope& scope);
+    // [scheduler] Body of the send timer: in the device context it first runs
+    // the engine up to now when a clock wants it, then sends what is queued.
+    void onSendTimer();
     // [scheduler] Body of the no-DSP timer.
     void process_nodsp();
 
@@ -91,10 +100,11 @@ private:
     std::chrono::nanoseconds blockWait(lx9::zell::platform_long frames) const;
     // [audio] A block given up: its outputs are zero.
     static void silence(lx9::zell::audio_bundle output);
-    // Engine output is queued instead of sent while this thread holds the
-    // engine in the device context; sent by the send timer or right after.
-    bool holdOutput() const;
+    // [scheduler] Sends the queued engine output.
     void flushQueuedEvents();
+    // [audio, scheduler] (engine guard) End of a block that started at `t`:
+    // arms the send timer when the device context wants it (once at most).
+    void armAfterBlock(TARQ::MillisecondTime t);
     // The transport callbacks: inside an engine section the guard keeps the
     // re-binding out; elsewhere (the handler clock's drain) syncMutex does.
     template <typename F>
@@ -199,24 +209,24 @@ private:
     // since the last report.
     // [audio] No lock, no allocation.
     void noteDroppedBlock();
-    // [main]
+    // [main], and the thread that frees the object.
     void reportDroppedBlocks();
-    std::atomic<uint64_t> droppedBlocks{0};
-    uint64_t reportedDroppedBlocks = 0;  // main thread only
+    std::atomic<uint64_t> droppedBlocks{0};  // since the last report
     lx9::zell::queue<> droppedBlocksReport{this, [this](const atoms&, int) {
                                                reportDroppedBlocks();
                                                return atoms{};
                                            }};
+    // Engine output (messages and MIDI), never sent from inside the engine
+    // or from inside a drain of its events: written by the thread that holds
+    // the engine (or drains its asynchronous interface), read on the
+    // scheduler thread after that work, where the outlets are called.
     moodycamel::ReaderWriterQueue<TARQ::EventVariant, 512> outgoingEvents{16};
-    // The send timer's tick may still run on the scheduler thread while the
-    // main thread destroys the object: the destructor closes it under this
-    // mutex first.
-    // Recursive: output sent from it may come back into this object and
-    // end another engine section, which sends what it queued.
-    std::recursive_mutex sendMutex;
-    bool sendClosed = false;
+    // Every call out to the outlets, and the scheduler work leading to one.
+    CalloutGate callouts;
+    // Device context: when the send timer wakes the engine for its clocks.
+    WakePlan wakes;
     lx9::zell::timer<lx9::zell::timer_options::deliver_on_scheduler> sendTimer{this, [this](const atoms&, int) {
-                                                                                   flushQueuedEvents();
+                                                                                   onSendTimer();
                                                                                    return atoms{};
                                                                                }};
     std::shared_ptr<outlet_type> midiOutlet;

@@ -72,7 +72,8 @@ TEST_F(thread_checks, EntryPointsOnAWrongThreadEndTheProcess) {
          "outlet::send is \\[scheduler\\], called on main"},
         {"control outlet", audio_thread, [&] { self->control_out(1); },
          "outlet::send is \\[main, scheduler\\], called on audio"},
-        {"outlet creation", scheduler_thread, [&] { self->any_out.create(); }, "create is \\[main\\]"},
+        {"outlet creation", audio_thread, [&] { self->any_out.create(); },
+         "create is \\[main, scheduler\\], called on audio"},
         {"perform routine", main_thread,
          [&] { zell::performer<checked>::perform(x, nullptr, nullptr, 0, outs, 1, 8, 0, nullptr); },
          "perform is \\[audio\\], called on main"},
@@ -85,10 +86,10 @@ TEST_F(thread_checks, EntryPointsOnAWrongThreadEndTheProcess) {
         {"main message's defer callback", scheduler_thread,
          [] { zell::message<zell::threadsafe::undefined>::defer_callback(nullptr, nullptr, 0, nullptr); },
          "defer_callback is \\[main\\], called on scheduler"},
-        {"new routine", scheduler_thread, [] { zell::wrapper_new<checked>(nullptr, 0, nullptr); },
-         "wrapper_new is \\[main\\], called on scheduler"},
+        {"new routine", audio_thread, [] { zell::wrapper_new<checked>(nullptr, 0, nullptr); },
+         "wrapper_new is \\[main, scheduler\\], called on audio"},
         {"free routine", audio_thread, [&] { zell::wrapper_free<checked>(x); },
-         "wrapper_free is \\[main\\], called on audio"},
+         "wrapper_free is \\[main, scheduler\\], called on audio"},
     };
     for (const row& r : rows) EXPECT_DEATH(on(r.thread, r.call), r.message) << r.entry;
 }

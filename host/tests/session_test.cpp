@@ -1,16 +1,20 @@
 // The headless host: a session driving the test plug-in against its golden
 // output, the same output on every virtual run, bad input reported by line
-// with the rest of the session going on, exit status, WAV recording, and a
-// plug-in that exports nothing but its entry point.
+// with the rest of the session going on, exit status, WAV recording, the
+// outlet times of quib~ against its WAV, and a plug-in that exports nothing
+// but its entry point.
 #include "host_test_support.h"
 #include "session/session.h"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sndfile.h>
 #include <sstream>
 #include <sys/wait.h>
@@ -505,6 +509,99 @@ TEST(Session, WavChannelsStayWithTheirObjectsOnTheWallClock) {
 
 // Samples at another rate would play at the wrong speed under the file's
 // header: that start is not recorded, the next one at the file's rate is.
+// quib~ sends a message caused at WAV sample k (a bang: the first rising
+// sample of its ramp; the end bang: the sample where the ramp falls to 0 for
+// good) when the engine next runs its timed events. In a plain patch that is
+// at the start of the next block, so every message of one block carries that
+// block's end time, and so does the count. In a device one wake-up of the
+// scheduler per block brings all of the block's messages, at the block's
+// start or at its first clock: never before the block, never after the
+// sample that caused them. The object is made before audio starts, so its
+// phasor is the WAV's first channel.
+TEST(Session, QuibOutletTimesFollowTheWavSamplesThatCausedThem) {
+    struct Case {
+        const char* context;
+        double sr;
+        long vs;
+        int rate;
+        bool device;
+    };
+    const Case cases[] = {
+        {"context none", 44100, 64, 10, false},      {"context none", 48000, 1, 10, false},
+        {"context none", 22050, 16384, 25, false},   {"context device", 44100, 64, 10, true},
+        {"context device qod", 48000, 100, 10, true}, {"context device", 22050, 16384, 25, true},
+    };
+    fs::path dir = scratch("quibtimes");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.context) + " at " + std::to_string(c.vs));
+        const std::string text = std::string(c.context) + "\nnew q quib~\ndsp on " + std::to_string((long)c.sr) +
+                                 " " + std::to_string(c.vs) + "\nat 20 q 1 int 5\nat 20 q 2 int " +
+                                 std::to_string(c.rate) + "\nat 30 q 0 bang\nrun 3000\n";
+        zvsession::Options opt;
+        opt.plugin_dir = ZAVO_BUILD_PLUGIN_DIR;
+        opt.wav_file = (dir / "q.wav").string();
+        Ran r = run_text(text, opt);
+        ASSERT_EQ(r.status, 0);
+        double on = -1;
+        std::vector<double> bangs, ends, counts;
+        for (const auto& l : r.lines) {
+            const nlohmann::json j = nlohmann::json::parse(l);
+            if (j.value("audio", "") == "on") on = j["time"].get<double>();
+            if (!j.contains("outlet")) continue;
+            const int outlet = j["outlet"].get<int>();
+            (outlet == 1 ? bangs : outlet == 2 ? ends : counts).push_back(j["time"].get<double>());
+        }
+        ASSERT_GE(on, 0);
+        Wav w = read_wav(dir / "q.wav");
+        ASSERT_GE(w.info.channels, 1);
+        const double ms = 1000.0 / c.sr;
+        auto block_end = [&](long k) { return on + (double)((k / c.vs + 1) * c.vs) * ms; };
+        // The ramp's rises and its last fall.
+        std::vector<long> rises;
+        long fall = -1;
+        float before = 0, last = 0;
+        for (long k = 0; k < w.info.frames; ++k) {
+            const float v = w.at(k, 0);
+            if (v > last && !(last > before)) rises.push_back(k);
+            if (v < last) fall = k;
+            before = last;
+            last = v;
+        }
+        auto expect_sent = [&](double t, long k) {
+            if (!c.device) {
+                EXPECT_NEAR(t, block_end(k), 1e-6) << "sample " << k;
+                return;
+            }
+            EXPECT_GE(t, on + (double)(k / c.vs * c.vs) * ms - 1e-6) << "sample " << k;
+            EXPECT_LE(t, on + (double)k * ms + 1e-6) << "sample " << k;
+        };
+        ASSERT_EQ(rises.size(), 5u);
+        ASSERT_EQ(bangs.size(), rises.size());
+        for (size_t i = 0; i < bangs.size(); ++i) {
+            SCOPED_TRACE("bang " + std::to_string(i));
+            expect_sent(bangs[i], rises[i]);
+        }
+        ASSERT_EQ(ends.size(), 1u);
+        ASSERT_GE(fall, 0);
+        EXPECT_EQ(w.at(w.info.frames - 1, 0), 0.0f);
+        expect_sent(ends[0], fall);
+        // A count reports a block's first sample: in a plain patch at that
+        // block's end.
+        ASSERT_FALSE(counts.empty());
+        if (!c.device) {
+            for (double t : counts) {
+                const long k = std::lround((t - on) / ms) - 1;
+                EXPECT_NEAR(t, block_end(k), 1e-6) << t;
+            }
+        }
+        // Blocks longer than a bang's period give several bangs one time.
+        if (c.vs * ms > 1000.0 / c.rate) {
+            EXPECT_NE(std::adjacent_find(bangs.begin(), bangs.end()), bangs.end());
+        }
+    }
+    fs::remove_all(dir);
+}
+
 TEST(Session, WavRefusesAudioAtAnotherSampleRate) {
     fs::path dir = scratch("wavrate");
     const std::string before = "new a zvtest~\ndsp on 48000 32\nrun 2\n", after = "run 4\ndsp on 48000 32\nrun 6\n";

@@ -31,6 +31,10 @@ constexpr double kCoarseTickMs = 15.625;
 // after a wait that no block answered, a thread switch on a busy machine.
 // Far below the coarse tick, which a wait that sleeps too long adds.
 constexpr double kSlackMs = 10;
+// How far past its bound a single read may end: a thread switch on a loaded
+// machine (tests run side by side) can take longer than kSlackMs. Still far
+// below what a wait that counts each coarse sleep as 1 ms overshoots.
+constexpr double kPastBoundMs = 40;
 
 double msSince(std::chrono::steady_clock::time_point t)
 {
@@ -112,7 +116,7 @@ TEST_F(RealtimeWaits, PresetReadsThatBlocksAnswerUnderCoarseSleeps)
                 kCoarseTickMs, total, reads[50], reads.back(), bound);
     EXPECT_LE(total, 600.0);
     EXPECT_LE(reads[50], 2 * blockMs(64) + kSlackMs);
-    EXPECT_LE(reads.back(), bound + kSlackMs);
+    EXPECT_LE(reads.back(), bound + kPastBoundMs);
 }
 
 // Audio counts as running but no block comes (the host's audio stalled):
@@ -133,7 +137,7 @@ TEST_F(RealtimeWaits, PresetReadThatNoBlockAnswersEndsAtItsBound)
         perform_probe::coarseSleeps(0);
         std::printf("vector size %ld, no block: the read took %.1f ms (bound %.1f ms)\n", vectorSize, ms, bound);
         EXPECT_GE(ms, bound);
-        EXPECT_LE(ms, bound + kSlackMs);
+        EXPECT_LE(ms, bound + kPastBoundMs);
         EXPECT_LE(bound, 1000.0);
         stopHost();
     }

@@ -34,6 +34,7 @@ void countFree(void* p)
 #endif
 std::atomic<uint64_t> g_locks{0};
 std::atomic<uint64_t> g_blocks{0};
+std::atomic<uint64_t> g_timerArms{0};
 
 
 struct HostScope {
@@ -72,6 +73,7 @@ uint64_t allocations() { return g_allocations; }
 uint64_t frees() { return g_frees; }
 uint64_t locks() { return g_locks; }
 uint64_t blocks() { return g_blocks; }
+uint64_t timerArms() { return g_timerArms; }
 void claimAudio(bool on) { g_claimAudio = on; }
 void actAsAudioThread(bool on) { t_audioRole = on; }
 void coarseSleeps(double tickMs) { g_sleepTickMs = tickMs; }
@@ -183,7 +185,21 @@ void itm_gettimesignature(void* t, long* n, long* d)
     HostScope scope;
     real(t, n, d);
 }
-HOST_PASS(void, clock_fdelay, (void* c, double ms), (c, ms))
+// Host timer arms, counted on every thread.
+void clock_fdelay(void* c, double ms)
+{
+    static auto real = next<void (*)(void*, double)>("clock_fdelay");
+    ++g_timerArms;
+    HostScope scope;
+    real(c, ms);
+}
+void schedulef(void* owner, void* fn, double ms, void* sel, short ac, void* av)
+{
+    static auto real = next<void (*)(void*, void*, double, void*, short, void*)>("schedulef");
+    ++g_timerArms;
+    HostScope scope;
+    real(owner, fn, ms, sel, ac, av);
+}
 void systhread_sleep(long ms)
 {
     static auto real = next<void (*)(long)>("systhread_sleep");

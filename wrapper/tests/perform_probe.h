@@ -19,6 +19,9 @@ uint64_t allocations();
 uint64_t frees();
 uint64_t locks();
 uint64_t blocks();
+// Host timers armed so far (clock_fdelay and schedulef), on every thread and
+// at all times; available in every build.
+uint64_t timerArms();
 
 // While enabled, the transport queries answer these values instead of the
 // host's (for transports that report what the stand-in host cannot).

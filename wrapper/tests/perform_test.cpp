@@ -58,16 +58,24 @@ class Driven : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Recorder::instance().clear();
         perform_probe::claimAudio(true);
+        make(false);
+        for (auto& ch : outputs) ch.assign(kFrames, 0.0);
+        for (auto& ch : inputs) ch.assign(kFrames, 0.0);
+    }
+    // The object, made anew in the device-in-DAW context or outside it.
+    void make(bool inDevice)
+    {
+        if (x) zavo::object_free(x);
+        Recorder::instance().clear();
+        zavo::zvhost_set_device_context(inDevice ? 1 : 0, 0);
         x = zavo::zvhost_new_object(PERF_CLASS_NAME, 0, nullptr);
+        zavo::zvhost_set_device_context(0, 0);
         ASSERT_NE(x, nullptr);
         self = lx9::zell::instance_of<tarq_external_wrapper>(x);
         lx9::zell::message_base* setup = self->find_message("dspsetup");
         ASSERT_NE(setup, nullptr);
         (*setup)(lx9::zell::atoms{lx9::zell::atom(kRate), lx9::zell::atom(zavo::atom_long(kFrames))}, -1);
-        for (auto& ch : outputs) ch.assign(kFrames, 0.0);
-        for (auto& ch : inputs) ch.assign(kFrames, 0.0);
     }
     void TearDown() override
     {
@@ -253,6 +261,45 @@ TEST_F(Driven, SteadyStateBlocksNeitherAllocateNorLock)
     EXPECT_GE(Recorder::instance().outletsOf(x, 3).size(), 6u);
 }
 
+#ifdef PERF_QUIB
+// Looping at one bang every other sample, the patcher sets two clocks a bang, and in
+// the device context each asks for a wake-up of the engine: the object arms
+// a host timer at most once per block all the same, and sends as many bangs
+// as outside the device context.
+TEST_F(Driven, LoopingAtABangEveryOtherSampleArmsAHostTimerAtMostOncePerBlockAndLosesNoBang)
+{
+    struct Run {
+        uint64_t mostArmsInABlock = 0;
+        size_t bangs = 0;
+    };
+    auto run = [this](bool inDevice) {
+        make(inDevice);
+        send(x, 4, "int", {L(1)});
+        send(x, 1, "int", {L(100)});
+        send(x, 2, "int", {L(static_cast<long>(kRate / 2))});
+        send(x, 0, "bang");
+        Run r;
+        for (int k = 0; k < 200; ++k) {
+            // A block and the host's timed work up to the next one.
+            const uint64_t before = perform_probe::timerArms();
+            block();
+            r.mostArmsInABlock = std::max(r.mostArmsInABlock, perform_probe::timerArms() - before);
+        }
+        // A bang leaves in the block after the one that set its clock, or, in
+        // the device context, from the wake-up right after that block.
+        if (!inDevice) block();
+        r.bangs = Recorder::instance().outletsOf(x, 1).size();
+        return r;
+    };
+    const Run plain = run(false);
+    const Run device = run(true);
+    EXPECT_EQ(plain.bangs, static_cast<size_t>(200 * kFrames / 2));
+    EXPECT_EQ(device.bangs, plain.bangs);
+    EXPECT_LE(plain.mostArmsInABlock, 1u);
+    EXPECT_LE(device.mostArmsInABlock, 1u);
+}
+#endif
+
 // Audio is reported running but no block comes: the preset read gives up
 // waiting for the processing thread after a few block periods and reads at
 // once.
@@ -273,8 +320,7 @@ TEST_F(Driven, WrapperCallsOnAWrongThreadEndTheProcess)
             self->handleOutportMessage(bang);
         },
         "outlet::send is \\[main, scheduler\\], called on audio");
-    EXPECT_DEATH(tarq_external_wrapper::do_trigger(x, nullptr, 0, nullptr),
-                 "do_trigger is \\[scheduler\\], called on main");
+    EXPECT_DEATH(self->onSendTimer(), "onSendTimer is \\[scheduler\\], called on main");
     EXPECT_DEATH(self->process_nodsp(), "process_nodsp is \\[scheduler\\], called on main");
     // On main the same output goes out.
     self->handleOutportMessage(bang);

@@ -141,6 +141,66 @@ TEST(WrapperThreaded, DeviceContextSchedulerAndAudioTakeTurns)
     zavo::object_free(t);
 }
 
+// A receiver of one object's bangs that, on the first, frees that object and
+// makes another, from inside the object's own outlet call.
+struct FreeAndMake {
+    std::atomic<zavo::object*> victim{nullptr};
+    std::atomic<zavo::object*> made{nullptr};
+    std::atomic<bool> onScheduler{false};
+
+    static void onOutlet(void* ctx, double time, zavo::object* x, long outlet, zavo::symbol* sel, long ac,
+                         const zavo::atom* av)
+    {
+        Recorder::onOutlet(nullptr, time, x, outlet, sel, ac, av);
+        auto* self = static_cast<FreeAndMake*>(ctx);
+        zavo::object* v = x;
+        if (outlet != 1 || !self->victim.compare_exchange_strong(v, nullptr)) return;
+        self->onScheduler = zavo::systhread_istimerthread() != 0;
+        zavo::object_free(x);
+        // As a plug-in makes one (not placed in the patcher, so it runs
+        // without the host's audio).
+        self->made = static_cast<zavo::object*>(zavo::object_new_typed(S("box"), S("quib~"), 0, nullptr));
+    }
+};
+
+// The bang leaves from the engine's wake-up in the device context and from
+// the drain of its events elsewhere: either way the object calls out with
+// nothing of its own held, and ends the call without touching itself.
+TEST(WrapperThreaded, ReceiverOfABangFreesItsSenderAndMakesAnother)
+{
+    for (const bool device : {true, false}) {
+        Recorder::instance().clear();
+        ASSERT_EQ(zavo::zvhost_dsp_start(0, 0), zavo::ERR_NONE);
+        zavo::zvhost_set_device_context(device ? 1 : 0, 0);
+        zavo::object* q = zavo::zvhost_new_object("quib~", 0, nullptr);
+        zavo::zvhost_set_device_context(0, 0);
+        ASSERT_NE(q, nullptr);
+        FreeAndMake receiver;
+        receiver.victim = q;
+        zavo::zvhost_set_outlet_listener(&FreeAndMake::onOutlet, &receiver);
+        send(q, 1, "int", {L(50)});
+        send(q, 2, "int", {L(1000)});
+        send(q, 0, "bang");
+        for (int k = 0; k < 500 && !receiver.made.load(); ++k) waitMs(2);
+        zavo::zvhost_set_outlet_listener(&Recorder::onOutlet, nullptr);
+        zavo::object* made = receiver.made.load();
+        ASSERT_NE(made, nullptr) << device;
+        EXPECT_TRUE(receiver.onScheduler.load()) << device;
+        // The new object bursts (it may have the address of the freed one,
+        // whose bang the recorder holds).
+        const size_t before = Recorder::instance().outletsOf(made, 1).size();
+        send(made, 1, "int", {L(3)});
+        send(made, 2, "int", {L(500)});
+        send(made, 0, "bang");
+        for (int k = 0; k < 500 && Recorder::instance().outletsOf(made, 1).size() < before + 3; ++k) waitMs(2);
+        waitMs(10);
+        EXPECT_EQ(Recorder::instance().outletsOf(made, 1).size(), before + 3) << device;
+        zavo::zvhost_dsp_stop();
+        zavo::object_free(made);
+        EXPECT_TRUE(errorsExcept("unknown iolet type audio for tag: outx").empty()) << device;
+    }
+}
+
 // Per block of one object, as the audio thread delivered it.
 struct BlockLog {
     std::mutex m;
