@@ -235,7 +235,9 @@ TEST(Session, TimedLinesInThePastWarnAndRunAtTheHostTime) {
         EXPECT_TRUE(r.has(c.warning));
         ASSERT_EQ(times.size(), 2u);
         EXPECT_GE(times[0], c.realtime ? 50.0 : 5.0) << "run at the host time, not before it";
-        if (!c.realtime) EXPECT_EQ(times[0], 5.0);
+        if (!c.realtime) {
+            EXPECT_EQ(times[0], 5.0);
+        }
     }
 }
 
