@@ -4,9 +4,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
-# The stress sessions take one fresh random seed besides their fixed ones on
-# every run; each seed is printed with the command that replays it.
-export QUIB_STRESS_RANDOM=1
+# The stress sessions run their fixed seeds and one drawn afresh on every run,
+# which the real-time session takes; QUIB_STRESS_SEED=N replays a run's draw.
+stress_seed="${QUIB_STRESS_SEED:-$(od -An -N4 -tu4 /dev/urandom | tr -d ' ')}"
+echo "stress seed: $stress_seed (replay: QUIB_STRESS_SEED=$stress_seed scripts/test.sh)"
+export QUIB_STRESS_SEEDS="1,20261221,424242,$stress_seed"
 run_preset() {
   echo "=== $1 ==="
   cmake --preset "$1" >/dev/null
