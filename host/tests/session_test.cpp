@@ -14,7 +14,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <sndfile.h>
 #include <sstream>
 #include <sys/wait.h>
